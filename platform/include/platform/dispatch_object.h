@@ -1,0 +1,158 @@
+// Building blocks for automation objects written in C++: reference counting,
+// member names resolved without regard to case, argument access, failures
+// reported through the exception record, and a class factory.
+//
+// Ownership: an object starts with one reference, owned by whoever created
+// it; it deletes itself when the last reference is released. Objects built
+// on this base are free-threaded: reference counting is atomic, and a
+// subclass guards its own state.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/oleauto.h"
+
+namespace platform {
+
+// Thrown inside invoke() to fail a call: the description reaches the caller
+// in EXCEPINFO::bstrDescription and the status is DISP_E_EXCEPTION, unless a
+// bare status (no description) is asked for.
+class DispatchError {
+public:
+    explicit DispatchError(std::wstring description, HRESULT scode = E_FAIL)
+        : description_(std::move(description)), scode_(scode) {}
+    static DispatchError bare(HRESULT status) {
+        DispatchError e(L"", status);
+        e.bare_ = true;
+        return e;
+    }
+    const std::wstring &description() const { return description_; }
+    HRESULT scode() const { return scode_; }
+    bool isBare() const { return bare_; }
+
+private:
+    std::wstring description_;
+    HRESULT scode_;
+    bool bare_ = false;
+};
+
+struct DispatchMember {
+    const wchar_t *name;
+    DISPID id;
+};
+
+PLATFORM_API bool namesEqualNoCase(const wchar_t *a, const wchar_t *b);
+
+// Argument access for invoke(): positional index 0 is the first argument as
+// the caller wrote it (stored last in rgvarg). Values are converted between
+// the integer, real and boolean types and from text; anything else throws
+// DispatchError::bare(DISP_E_TYPEMISMATCH). A missing argument throws
+// DispatchError::bare(DISP_E_BADPARAMCOUNT).
+class PLATFORM_API Arguments {
+public:
+    explicit Arguments(const DISPPARAMS &params) : params_(params) {}
+    UINT count() const { return params_.cArgs; }
+    // The value of a property write (the argument named DISPID_PROPERTYPUT,
+    // or the only one).
+    const VARIANT &putValue() const;
+    const VARIANT &positional(UINT index) const;
+
+    static LONG toLong(const VARIANT &v);
+    static double toDouble(const VARIANT &v);
+    static bool toBool(const VARIANT &v);
+    static std::wstring toString(const VARIANT &v);
+
+private:
+    const DISPPARAMS &params_;
+};
+
+class PLATFORM_API DispatchObject : public IDispatch {
+public:
+    HRESULT QueryInterface(REFIID riid, void **ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetTypeInfoCount(UINT *pctinfo) override;
+    HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid, DISPID *rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS *pDispParams,
+                   VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
+
+    // Result helpers for invoke().
+    static void setResult(VARIANT *result, LONG value);
+    static void setResultShort(VARIANT *result, SHORT value);
+    static void setResult(VARIANT *result, double value);
+    static void setResultBool(VARIANT *result, bool value);
+    static void setResult(VARIANT *result, const std::wstring &value);
+
+protected:
+    DispatchObject() = default;
+    virtual ~DispatchObject();
+    // The member table that names resolve against.
+    virtual const std::vector<DispatchMember> &members() const = 0;
+    // Carries out one call. result may be null. Throw DispatchError to fail;
+    // a member that does not support the flag should throw
+    // DispatchError::bare(DISP_E_MEMBERNOTFOUND).
+    virtual void invoke(DISPID id, WORD flags, const Arguments &args, VARIANT *result) = 0;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// A class factory for objects of T (default-constructible, built on
+// DispatchObject). Create one with `new ClassFactory<T>` (one reference).
+template <typename T>
+class ClassFactory : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        T *object = nullptr;
+        try {
+            object = new T();
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        HRESULT hr = object->QueryInterface(riid, ppv);
+        object->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+protected:
+    virtual ~ClassFactory() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// Registration of an in-process server's class, as DllRegisterServer does:
+// HKCR\<progId>\CLSID = {clsid}; HKCR\CLSID\{clsid} = description, with
+// ProgID and InprocServer32 = the path of the module containing
+// `addressInModule`. Returns S_OK or SELFREG_E_CLASS.
+PLATFORM_API HRESULT RegisterInprocServer(const CLSID &clsid, const char *progId, const char *description,
+                                          const void *addressInModule);
+PLATFORM_API HRESULT UnregisterInprocServer(const CLSID &clsid, const char *progId);
+
+// The GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+PLATFORM_API std::string guidToString(const GUID &guid);
+
+}  // namespace platform
