@@ -1,0 +1,70 @@
+// Late-bound access to one automation object created by ProgID.
+//
+// The object's IDispatch is held only in marshalled form, in a stream: every
+// access takes the interface out in the calling thread and at once puts a
+// fresh marshalled copy back, so each access works with an interface valid
+// in its own thread, whichever host thread it runs on. A private mutex
+// guards only that hand-over; name lookup and the call run outside it.
+//
+// Thread safety: the exception record, error text and held exception are not
+// guarded; one access at a time per client (the camera object's own lock
+// serialises every use of its client).
+//
+// Failures throw std::runtime_error (a std::exception) carrying a text:
+// "Com/Ole interface not found: <ProgID>" when creation fails,
+// "Forcibly Disconnected from Com/Ole Interface" when the interface or the
+// member is missing, the driver's own description, or the system text for
+// the status ("Unknown exception" when there is none).
+#pragma once
+
+#include <stdexcept>
+
+#include "platform/oleauto.h"
+
+class CDispatchClient {
+public:
+    explicit CDispatchClient(const wchar_t *progId);
+    ~CDispatchClient();
+    CDispatchClient(const CDispatchClient &) = delete;
+    CDispatchClient &operator=(const CDispatchClient &) = delete;
+
+    // An interface valid in the calling thread, or null; the caller releases it.
+    IDispatch *GetDispatch();
+    // E_POINTER when dispatch is null.
+    static HRESULT GetDispID(const wchar_t *name, IDispatch *dispatch, DISPID &id);
+
+    void GetProperty(const wchar_t *name, VARIANT &result);
+    void PutProperty(const wchar_t *name, const VARIANT &value);
+    void CallMethod(const wchar_t *name, DISPPARAMS &params);
+
+    // Replaces the held exception and returns it; the caller throws a copy.
+    std::runtime_error &SetError(const wchar_t *description, HRESULT status);
+
+    void GetInt(const wchar_t *name, int32_t &value);
+    void GetShort(const wchar_t *name, int16_t &value);
+    void GetBool(const wchar_t *name, bool &value);
+    void GetDouble(const wchar_t *name, double &value);
+    void PutInt(const wchar_t *name, int32_t value);
+    void PutBool(const wchar_t *name, bool value);
+    void PutDouble(const wchar_t *name, double value);
+    void PutString(const wchar_t *name, const char *value);
+    void Call(const wchar_t *name);
+
+    // The text of the last failure, or null.
+    const char *LastErrorText() const { return m_pErrorText; }
+
+protected:
+    // Clears the exception record; subclasses that invoke members themselves
+    // (the chooser) start each call from a clean record.
+    EXCEPINFO &ClearedExceptionRecord();
+    // Runs one invoke through the hand-over and throws on failure.
+    void Access(const wchar_t *name, WORD flags, DISPPARAMS &params, VARIANT *result);
+
+private:
+    IStream *m_pStream = nullptr;
+    HANDLE m_hMutex = nullptr;
+    char *m_pErrorText = nullptr;
+    std::runtime_error *m_pException = nullptr;
+    CLSID m_clsid{};
+    EXCEPINFO m_excepInfo{};
+};

@@ -1,0 +1,14 @@
+// The library's process-wide objects, in one place so that they are created
+// at load in this order and destroyed at unload in the reverse order: the
+// unload reset must run while the device-in-use list still exists.
+#include "automation/DeviceInUseList.h"
+#include "automation/FailureTexts.h"
+#include "settings/SettingsStore.h"
+
+const std::runtime_error LostConnectionException("Lost connection to ASCOM Camera");
+const std::runtime_error ImageNotAccessibleException("Image data could not be accessed from Camera");
+const std::runtime_error ConnectTimedOutException("Connection to ASCOM Camera timed out");
+static settings::CUnloadReset UnloadReset;
+const std::runtime_error NotIdleException("Camera not in IDLE/READY state");
+const std::runtime_error DeviceInUseException("Selected ASCOM device is already in use!");
+CDeviceInUseList DeviceInUseList;
