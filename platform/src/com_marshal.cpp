@@ -1,0 +1,80 @@
+// Handing an interface from one thread to another. Objects of this platform
+// are free-threaded, so the stream carries the interface itself rather than
+// a proxy: the receiving thread gets the very same object.
+
+#include <atomic>
+#include <new>
+
+#include "com_internal.h"
+
+namespace {
+
+// A stream that only carries an interface; it has no bytes to read or write.
+class MarshalStream final : public IStream {
+public:
+    // Takes over one reference to `carried`.
+    explicit MarshalStream(IUnknown *carried) : carried_(carried) {}
+
+    IUnknown *carried() const { return carried_; }
+
+    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IStream) {
+            AddRef();
+            *ppv = static_cast<IStream *>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT Read(void *, ULONG, ULONG *) override { return E_NOTIMPL; }
+    HRESULT Write(const void *, ULONG, ULONG *) override { return E_NOTIMPL; }
+
+private:
+    ~MarshalStream() { carried_->Release(); }
+
+    std::atomic<ULONG> refs_{1};
+    IUnknown *carried_;
+};
+
+}  // namespace
+
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, LPUNKNOWN pUnk, LPSTREAM *ppStm) {
+    if (!ppStm) return E_INVALIDARG;
+    *ppStm = nullptr;
+    if (!pUnk) return E_INVALIDARG;
+    if (!platform::com::threadInitialised()) return CO_E_NOTINITIALIZED;
+    IUnknown *carried = nullptr;
+    HRESULT hr = pUnk->QueryInterface(riid, reinterpret_cast<void **>(&carried));
+    if (FAILED(hr)) return hr;
+    auto *stream = new (std::nothrow) MarshalStream(carried);
+    if (!stream) {
+        carried->Release();
+        return E_OUTOFMEMORY;
+    }
+    *ppStm = stream;
+    return S_OK;
+}
+
+HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, LPVOID *ppv) {
+    if (!pStm) return E_INVALIDARG;
+    // The stream is spent whatever happens below: the caller gave it up.
+    struct Spend {
+        IStream *stream;
+        ~Spend() { stream->Release(); }
+    } spend{pStm};
+    if (!ppv) return E_INVALIDARG;
+    *ppv = nullptr;
+    if (!platform::com::threadInitialised()) return CO_E_NOTINITIALIZED;
+    // Only streams made by CoMarshalInterThreadInterfaceInStream carry an
+    // interface.
+    auto *marshalled = dynamic_cast<MarshalStream *>(pStm);
+    if (!marshalled) return E_INVALIDARG;
+    return marshalled->carried()->QueryInterface(iid, ppv);
+}

@@ -1,0 +1,359 @@
+// The registry calls: handles, the classes view, and one store connection per
+// process. A single mutex covers the connection and the table of open
+// handles; each call holds it throughout and runs in one transaction.
+
+#include "platform/registry.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "registry_location.h"
+#include "registry_sqlite.h"
+#include "registry_tree.h"
+
+namespace {
+
+using namespace platform::registry;
+
+// An open key, or one of the predefined roots as a call starts from it.
+// Keys reached through HKEY_CLASSES_ROOT remember their path below the
+// classes keys, so that their subkeys are looked up through the view again
+// (a user's class may sit beside machine-wide ones under the same key).
+// Id 0 is the top of the classes view, found afresh on every call.
+struct KeyRef {
+    std::string store;  // the store the id belongs to; empty for the roots
+    KeyId id = 0;
+    bool classes = false;
+    std::vector<std::string> classesPath;
+};
+
+const std::vector<std::string> kClassesPath = {"Software", "Classes"};
+
+std::vector<std::string> concat(const std::vector<std::string> &a,
+                                const std::vector<std::string> &b) {
+    std::vector<std::string> out(a);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// The classes view: the user's classes win over the machine's.
+std::optional<KeyId> findClass(Tree &tree, const std::vector<std::string> &path) {
+    if (auto user = tree.find(kCurrentUserRoot, concat(kClassesPath, path))) return user;
+    return tree.find(kLocalMachineRoot, concat(kClassesPath, path));
+}
+
+// A class key that exists in neither place is made machine-wide.
+KeyId createClass(Tree &tree, const std::vector<std::string> &path, bool &created) {
+    created = false;
+    if (auto found = findClass(tree, path)) return *found;
+    return tree.create(kLocalMachineRoot, concat(kClassesPath, path), created);
+}
+
+std::optional<KeyId> keyToRead(Tree &tree, const KeyRef &ref) {
+    if (ref.id != 0) return ref.id;
+    return findClass(tree, {});
+}
+
+KeyId keyToWrite(Tree &tree, const KeyRef &ref) {
+    if (ref.id != 0) return ref.id;
+    bool created;
+    return createClass(tree, {}, created);
+}
+
+class Registry {
+public:
+    // Runs one call against the current store, all-or-nothing: the
+    // transaction commits only when `work` succeeds.
+    template <typename F>
+    LSTATUS run(HKEY key, Transaction::Mode mode, F &&work) {
+        std::lock_guard lock(mutex_);
+        try {
+            KeyRef ref;
+            if (LSTATUS status = lookup(key, ref); status != ERROR_SUCCESS) return status;
+            Database &db = store();
+            Transaction transaction(db, mode);
+            Tree tree(db);
+            if (!ref.store.empty() && ref.store != path_) return ERROR_KEY_DELETED;
+            if (ref.id != 0 && !tree.exists(ref.id)) return ERROR_KEY_DELETED;
+            ref.store = path_;
+            LSTATUS status = work(tree, std::as_const(ref));
+            if (status == ERROR_SUCCESS) transaction.commit();
+            return status;
+        } catch (const StoreError &) {
+            return ERROR_REGISTRY_IO_FAILED;
+        } catch (const std::bad_alloc &) {
+            return ERROR_OUTOFMEMORY;
+        } catch (...) {
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+    }
+
+    // Publishes a handle to a key that a committed call opened or created.
+    HKEY adopt(std::unique_ptr<KeyRef> ref) {
+        std::lock_guard lock(mutex_);
+        handles_.insert(ref.get());
+        return reinterpret_cast<HKEY>(ref.release());
+    }
+
+    LSTATUS close(HKEY key) {
+        if (isPredefined(key)) return ERROR_SUCCESS;
+        std::unique_ptr<KeyRef> owned;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = handles_.find(reinterpret_cast<KeyRef *>(key));
+            if (it == handles_.end()) return ERROR_INVALID_HANDLE;
+            owned.reset(*it);
+            handles_.erase(it);
+        }
+        return ERROR_SUCCESS;
+    }
+
+private:
+    static bool isPredefined(HKEY key) {
+        return key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT;
+    }
+
+    LSTATUS lookup(HKEY key, KeyRef &ref) const {
+        if (key == HKEY_CURRENT_USER) {
+            ref = KeyRef{{}, kCurrentUserRoot, false, {}};
+        } else if (key == HKEY_LOCAL_MACHINE) {
+            ref = KeyRef{{}, kLocalMachineRoot, false, {}};
+        } else if (key == HKEY_CLASSES_ROOT) {
+            ref = KeyRef{{}, 0, true, {}};
+        } else {
+            auto it = handles_.find(reinterpret_cast<KeyRef *>(key));
+            if (it == handles_.end()) return ERROR_INVALID_HANDLE;
+            ref = **it;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // The connection for the store the environment names now; a change of
+    // store closes the old one. Handles opened in the old store then report
+    // their key as deleted rather than reach a stranger's key by its id.
+    Database &store() {
+        if (db_ && openedBy_ != getpid()) {
+            // A forked child must neither use nor close its parent's
+            // connection: closing would take the child for the store's last
+            // user and tidy the log away under the parent.
+            abandoned_.push_back(std::move(db_));
+        }
+        std::string wanted = storePath();
+        if (!db_ || wanted != path_) {
+            db_.reset();
+            path_ = wanted;
+            prepareFolder(path_);
+            auto db = std::make_unique<Database>(path_);
+            Transaction transaction(*db, Transaction::Mode::Write);
+            Tree(*db).createSchema();
+            transaction.commit();
+            db_ = std::move(db);
+            openedBy_ = getpid();
+        }
+        return *db_;
+    }
+
+    std::mutex mutex_;
+    std::string path_;
+    std::unique_ptr<Database> db_;
+    pid_t openedBy_ = 0;
+    std::vector<std::unique_ptr<Database>> abandoned_;
+    std::unordered_set<KeyRef *> handles_;
+};
+
+// Never destroyed: code that runs while the process exits (static
+// destructors of loaded libraries) may still close keys, and every commit is
+// already on disk, so there is nothing to flush.
+Registry &registry() {
+    static Registry *instance = new Registry;
+    return *instance;
+}
+
+LSTATUS openOrCreate(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposition,
+                     bool create) {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    auto mode = create ? Transaction::Mode::Write : Transaction::Mode::Read;
+    std::unique_ptr<KeyRef> result;
+    bool created = false;
+    LSTATUS status = registry().run(hKey, mode, [&](Tree &tree, const KeyRef &from) -> LSTATUS {
+        const std::vector<std::string> parts = splitPath(lpSubKey);
+        result = std::make_unique<KeyRef>(from);
+        if (parts.empty()) {
+            // The key itself, through a new handle.
+        } else if (from.classes) {
+            result->classesPath = concat(from.classesPath, parts);
+            if (create) {
+                result->id = createClass(tree, result->classesPath, created);
+            } else {
+                auto found = findClass(tree, result->classesPath);
+                if (!found) return ERROR_FILE_NOT_FOUND;
+                result->id = *found;
+            }
+        } else if (create) {
+            result->id = tree.create(from.id, parts, created);
+        } else {
+            auto found = tree.find(from.id, parts);
+            if (!found) return ERROR_FILE_NOT_FOUND;
+            result->id = *found;
+        }
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    try {
+        *phkResult = registry().adopt(std::move(result));
+    } catch (const std::bad_alloc &) {
+        return ERROR_OUTOFMEMORY;
+    }
+    if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+// Subkeys of a key; through the classes view, the user's and the machine's
+// together, the user's spelling first.
+std::vector<std::string> subkeyNames(Tree &tree, const KeyRef &ref) {
+    if (!ref.classes) return tree.children(ref.id);
+    std::map<std::string, std::string> merged;  // folded -> as stored
+    for (KeyId root : {kCurrentUserRoot, kLocalMachineRoot}) {
+        auto key = tree.find(root, concat(kClassesPath, ref.classesPath));
+        if (!key) continue;
+        for (std::string &name : tree.children(*key)) merged.emplace(fold(name), std::move(name));
+    }
+    std::vector<std::string> names;
+    names.reserve(merged.size());
+    for (auto &entry : merged) names.push_back(std::move(entry.second));
+    return names;
+}
+
+// Copies a name out with its terminator; cch counts characters without it,
+// as the callers expect. When the buffer is short, reports the length needed.
+LSTATUS copyName(const std::string &name, LPSTR out, LPDWORD cch) {
+    if (name.size() + 1 > *cch) {
+        *cch = static_cast<DWORD>(name.size());
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    *cch = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+// Copies value data out: sizes only without a buffer, nothing but the size
+// needed when the buffer is short.
+LSTATUS copyData(const Value &value, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpType) *lpType = value.type;
+    const DWORD size = static_cast<DWORD>(value.data.size());
+    if (lpData && size > *lpcbData) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (lpData && size) std::memcpy(lpData, value.data.data(), size);
+    if (lpcbData) *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
+                        const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+    return openOrCreate(hKey, lpSubKey, phkResult, lpdwDisposition, true);
+}
+
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+    return openOrCreate(hKey, lpSubKey, phkResult, nullptr, false);
+}
+
+LSTATUS RegCloseKey(HKEY hKey) { return registry().close(hKey); }
+
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+    const std::string_view name = lpValueName ? lpValueName : "";
+    return registry().run(hKey, Transaction::Mode::Read, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
+        auto key = keyToRead(tree, ref);
+        if (!key) return ERROR_FILE_NOT_FOUND;
+        auto value = tree.value(*key, name);
+        if (!value) return ERROR_FILE_NOT_FOUND;
+        return copyData(*value, lpType, lpData, lpcbData);
+    });
+}
+
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
+                       DWORD cbData) {
+    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+    const std::string_view name = lpValueName ? lpValueName : "";
+    return registry().run(hKey, Transaction::Mode::Write, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
+        tree.setValue(keyToWrite(tree, ref), name, dwType, lpData, cbData);
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD,
+                      LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
+    return registry().run(hKey, Transaction::Mode::Read, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
+        const std::vector<std::string> names = subkeyNames(tree, ref);
+        if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
+        if (LSTATUS status = copyName(names[dwIndex], lpName, lpcchName); status != ERROR_SUCCESS)
+            return status;
+        // Keys have no class names or write times here.
+        if (lpClass && lpcchClass && *lpcchClass) *lpClass = '\0';
+        if (lpcchClass) *lpcchClass = 0;
+        if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (!lpValueName || !lpcchValueName) return ERROR_INVALID_PARAMETER;
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+    return registry().run(hKey, Transaction::Mode::Read, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
+        auto key = keyToRead(tree, ref);
+        if (!key) return ERROR_NO_MORE_ITEMS;
+        auto value = tree.valueAt(*key, dwIndex);
+        if (!value) return ERROR_NO_MORE_ITEMS;
+        if (LSTATUS status = copyName(value->name, lpValueName, lpcchValueName);
+            status != ERROR_SUCCESS)
+            return status;
+        return copyData(*value, lpType, lpData, lpcbData);
+    });
+}
+
+LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    const std::string_view name = lpValueName ? lpValueName : "";
+    return registry().run(hKey, Transaction::Mode::Write, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
+        auto key = keyToRead(tree, ref);
+        if (!key || !tree.removeValue(*key, name)) return ERROR_FILE_NOT_FOUND;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+    return registry().run(hKey, Transaction::Mode::Write, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
+        const std::vector<std::string> parts = splitPath(lpSubKey);
+        std::optional<KeyId> target;
+        if (parts.empty())
+            target = ref.id;  // the key itself; 0 (the classes top) is refused below
+        else if (ref.classes)
+            target = findClass(tree, concat(ref.classesPath, parts));
+        else
+            target = tree.find(ref.id, parts);
+        if (!target) return ERROR_FILE_NOT_FOUND;
+        if (*target == 0 || *target == kCurrentUserRoot || *target == kLocalMachineRoot)
+            return ERROR_ACCESS_DENIED;
+        if (tree.hasChildren(*target)) return ERROR_ACCESS_DENIED;
+        tree.remove(*target);
+        return ERROR_SUCCESS;
+    });
+}

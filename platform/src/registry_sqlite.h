@@ -1,0 +1,78 @@
+// Thin owners for the SQLite objects the registry store is made of. Every
+// failure throws StoreError, so that one catch at the API boundary turns any
+// of them into the registry's own error code.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::registry {
+
+struct StoreError {
+    int code;  // SQLite result code
+};
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql);
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement();
+
+    Statement &bind(int index, int64_t value);
+    Statement &bind(int index, std::string_view text);
+    Statement &bindBlob(int index, const void *data, size_t size);
+    // True while a row is available; false once the statement is done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    // Makes the statement ready to run again with new bindings.
+    void reset();
+
+    int64_t integer(int column) const;
+    std::string text(int column) const;
+    std::vector<uint8_t> blob(int column) const;
+
+private:
+    sqlite3 *db_;
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+// One open store file, configured for several processes writing at once:
+// WAL journal, every commit synced, and a generous wait for the write lock.
+class Database {
+public:
+    explicit Database(const std::string &path);
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+    ~Database();
+
+    sqlite3 *handle() const { return db_; }
+    void exec(const char *sql);
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+// A transaction for one registry call. Writers take the write lock at BEGIN
+// so that they never fail half-way on a lock another process holds; readers
+// get one consistent snapshot for the several statements they run.
+class Transaction {
+public:
+    enum class Mode { Read, Write };
+    Transaction(Database &db, Mode mode);
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    ~Transaction();
+    void commit();
+
+private:
+    Database &db_;
+    bool open_ = false;
+};
+
+}  // namespace platform::registry

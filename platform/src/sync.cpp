@@ -1,0 +1,211 @@
+// Mutex handles, waits, the per-thread last error, sleeping and the tick
+// count.
+
+#include "platform/sync.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+// Thread identities that are never reused, unlike pthread ids: a mutex
+// left owned by a finished thread must not pass to a new thread that
+// happens to get the same id.
+uint64_t current_thread() {
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t id = next.fetch_add(1, std::memory_order_relaxed);
+    return id;
+}
+
+// A recursive mutex owned by a thread, with timed acquisition.
+class Mutex {
+public:
+    Mutex(std::string name, uint64_t initialOwner)
+        : name_(std::move(name)), owner_(initialOwner), depth_(initialOwner ? 1 : 0) {}
+
+    const std::string &name() const { return name_; }
+
+    // True once the calling thread holds it (one level deeper if it did
+    // already); false when the time ran out first.
+    bool acquire(DWORD milliseconds) {
+        const uint64_t me = current_thread();
+        std::unique_lock lock(m_);
+        if (owner_ == me) {
+            ++depth_;
+            return true;
+        }
+        const auto isFree = [this] { return owner_ == 0; };
+        if (milliseconds == INFINITE)
+            freed_.wait(lock, isFree);
+        else if (!freed_.wait_for(lock, std::chrono::milliseconds(milliseconds), isFree))
+            return false;
+        owner_ = me;
+        depth_ = 1;
+        return true;
+    }
+
+    // False when the calling thread does not hold it.
+    bool release() {
+        std::unique_lock lock(m_);
+        if (owner_ != current_thread()) return false;
+        if (--depth_ == 0) {
+            owner_ = 0;
+            lock.unlock();
+            freed_.notify_one();
+        }
+        return true;
+    }
+
+    // Open handles to this mutex; guarded by the handle table's lock.
+    size_t handleCount = 0;
+
+private:
+    const std::string name_;
+    std::mutex m_;
+    std::condition_variable freed_;
+    uint64_t owner_;  // 0: free
+    ULONG depth_;
+};
+
+enum class HandleKind : uint32_t { Mutex = 0x4D555458 };
+
+struct HandleRecord {
+    HandleKind kind;
+    std::shared_ptr<Mutex> mutex;
+};
+
+// Every open handle, so that a stale or made-up handle value is refused
+// rather than dereferenced; and the named mutexes, so that opening a name
+// again reaches the same object.
+struct HandleTable {
+    std::mutex lock;
+    std::unordered_set<HandleRecord *> open;
+    std::unordered_map<std::string, std::shared_ptr<Mutex>> named;
+};
+
+// Never destroyed: handles may still be closed from other libraries' static
+// destructors at exit.
+HandleTable &handle_table() {
+    static HandleTable &table = *new HandleTable;
+    return table;
+}
+
+std::shared_ptr<Mutex> find_mutex(HANDLE handle) {
+    if (!handle) return nullptr;
+    HandleTable &table = handle_table();
+    std::lock_guard guard(table.lock);
+    auto *record = static_cast<HandleRecord *>(handle);
+    if (!table.open.count(record) || record->kind != HandleKind::Mutex) return nullptr;
+    return record->mutex;
+}
+
+}  // namespace
+
+DWORD GetLastError(void) { return t_lastError; }
+
+void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+    const std::string name = lpName ? lpName : "";
+    HandleTable &table = handle_table();
+    try {
+        auto record = std::make_unique<HandleRecord>();
+        record->kind = HandleKind::Mutex;
+        bool existed = false;
+        std::lock_guard guard(table.lock);
+        if (!name.empty()) {
+            if (auto it = table.named.find(name); it != table.named.end()) {
+                // Opening an existing mutex never takes ownership of it.
+                record->mutex = it->second;
+                existed = true;
+            }
+        }
+        if (!record->mutex) {
+            // Ownership is set before the name becomes visible, so that no
+            // other thread can take the mutex in between.
+            record->mutex = std::make_shared<Mutex>(name, bInitialOwner ? current_thread() : 0);
+            if (!name.empty()) table.named.emplace(name, record->mutex);
+        }
+        table.open.insert(record.get());
+        ++record->mutex->handleCount;
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return record.release();
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    // The reference keeps the mutex alive even if another thread closes
+    // the handle during the wait.
+    const std::shared_ptr<Mutex> mutex = find_mutex(hHandle);
+    if (!mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return mutex->acquire(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+BOOL ReleaseMutex(HANDLE hMutex) {
+    const std::shared_ptr<Mutex> mutex = find_mutex(hMutex);
+    if (!mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!mutex->release()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    std::unique_ptr<HandleRecord> closing;
+    {
+        HandleTable &table = handle_table();
+        std::lock_guard guard(table.lock);
+        auto it = table.open.find(static_cast<HandleRecord *>(hObject));
+        if (!hObject || it == table.open.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        closing.reset(*it);
+        table.open.erase(it);
+        // The name goes with the last handle; a later create makes a new mutex.
+        Mutex &mutex = *closing->mutex;
+        if (--mutex.handleCount == 0 && !mutex.name().empty()) table.named.erase(mutex.name());
+    }
+    return TRUE;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+    if (dwMilliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    if (dwMilliseconds == INFINITE) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}
+
+DWORD GetTickCount(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Wraps after 49.7 days, as the original's does.
+    const uint64_t ms = uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+    return static_cast<DWORD>(ms);
+}
