@@ -145,8 +145,11 @@ BSTR allocString(const std::wstring &s) {
 
 bool namesEqualNoCase(const wchar_t *a, const wchar_t *b) {
     if (!a || !b) return a == b;
-    for (; *a && *b; ++a, ++b)
+    for (; *a && *b; ++a, ++b) {
+        // Member names are nearly always ASCII and most differ at once.
+        if (*a == *b) continue;
         if (foldCase(*a) != foldCase(*b)) return false;
+    }
     return *a == *b;
 }
 
