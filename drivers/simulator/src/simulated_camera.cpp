@@ -1,0 +1,514 @@
+#include "simulated_camera.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dispatch_object.h"
+
+namespace simulator {
+namespace {
+
+using platform::DispatchError;
+
+std::wstring widen(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+std::wstring number(double value) { return widen(driver::formatReal(value)); }
+
+const wchar_t *frameValueName(FrameValue which) {
+    switch (which) {
+    case FrameValue::BinX: return L"BinX";
+    case FrameValue::BinY: return L"BinY";
+    case FrameValue::StartX: return L"StartX";
+    case FrameValue::StartY: return L"StartY";
+    case FrameValue::NumX: return L"NumX";
+    case FrameValue::NumY: return L"NumY";
+    }
+    return L"";
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return text;
+}
+
+}  // namespace
+
+SimulatedCamera::SimulatedCamera(driver::Profile profile)
+    : profile_(std::move(profile)), epoch_(Clock::now()) {
+    worker_ = std::thread([this] { workerLoop(); });
+}
+
+SimulatedCamera::~SimulatedCamera() {
+    {
+        Lock lock(mutex_);
+        stopping_ = true;
+        cancelRender_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+double SimulatedCamera::seconds(Clock::time_point t) const {
+    return std::chrono::duration<double>(t - epoch_).count();
+}
+
+bool SimulatedCamera::connectedAt(Clock::time_point now) const { return wantConnected_ && now >= connectedFrom_; }
+
+void SimulatedCamera::requireConnected(Clock::time_point now) const {
+    if (!connectedAt(now)) throw DispatchError(L"Camera is not connected: set Connected to true first.");
+}
+
+void SimulatedCamera::requireCooler() const {
+    if (!settings_.hasCooler)
+        throw DispatchError(L"This camera has no cooler (CanSetCCDTemperature is false): its temperature cannot be set.");
+}
+
+// ---- connection ----
+
+bool SimulatedCamera::connected() {
+    Lock lock(mutex_);
+    return connectedAt(Clock::now());
+}
+
+void SimulatedCamera::setConnected(bool connect) {
+    if (!connect) {
+        Lock lock(mutex_);
+        if (!wantConnected_) return;
+        discardExposure();
+        image_.reset();
+        spare_.reset();
+        wantConnected_ = false;
+        lock.unlock();
+        wake_.notify_all();
+        return;
+    }
+    // The profile is read before taking the lock: it may be slow, and
+    // nothing here depends on the camera's state.
+    Settings settings = loadSettings(profile_);
+    Lock lock(mutex_);
+    if (wantConnected_) return;
+    const Clock::time_point now = Clock::now();
+    applySettings(settings, now);
+    wantConnected_ = true;
+    connectedFrom_ = now + std::chrono::milliseconds(settings.connectDelayMs);
+}
+
+void SimulatedCamera::applySettings(const Settings &settings, Clock::time_point now) {
+    settings_ = settings;
+    sensor_ = std::make_shared<const sim::Sensor>(settings.cameraXSize, settings.cameraYSize, settings.maxAdu);
+    bin_[0] = bin_[1] = 1;
+    start_[0] = start_[1] = 0;
+    num_[0] = settings.cameraXSize;
+    num_[1] = settings.cameraYSize;
+    image_.reset();
+    spare_.reset();
+    lastDuration_.reset();
+    lastStartTime_.clear();
+    exposure_.phase = Phase::Idle;
+    guide_.reset();
+    guide_.setRate(settings.guideRate, seconds(now));
+    // The chip keeps whatever temperature it had from an earlier connection.
+    if (!cooler_) {
+        cooler_.emplace(settings.ambientTemperature, settings.coolingRate, seconds(now));
+    } else {
+        cooler_->setAmbient(settings.ambientTemperature, seconds(now));
+        cooler_->setMaxRate(settings.coolingRate, seconds(now));
+    }
+    if (!settings.hasCooler) cooler_->setCoolerOn(false, seconds(now));
+}
+
+Settings SimulatedCamera::settings() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    return settings_;
+}
+
+// ---- frame geometry ----
+
+int32_t SimulatedCamera::frameValue(FrameValue which) {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    switch (which) {
+    case FrameValue::BinX: return bin_[0];
+    case FrameValue::BinY: return bin_[1];
+    case FrameValue::StartX: return start_[0];
+    case FrameValue::StartY: return start_[1];
+    case FrameValue::NumX: return num_[0];
+    case FrameValue::NumY: return num_[1];
+    }
+    return 0;
+}
+
+void SimulatedCamera::setFrameValue(FrameValue which, int32_t value) {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    switch (which) {
+    case FrameValue::BinX:
+    case FrameValue::BinY: {
+        const bool x = which == FrameValue::BinX;
+        const int32_t maxBin = x ? settings_.maxBinX : settings_.maxBinY;
+        if (value < 1 || value > maxBin)
+            throw DispatchError(std::wstring(frameValueName(which)) + L" must be between 1 and " +
+                                (x ? L"MaxBinX (" : L"MaxBinY (") + std::to_wstring(maxBin) + L"); " +
+                                std::to_wstring(value) + L" was given.");
+        bin_[x ? 0 : 1] = value;
+        return;
+    }
+    // The sub-frame is checked as a whole when an exposure starts: a client
+    // changing binning and sub-frame passes through combinations that do
+    // not fit.
+    case FrameValue::StartX: start_[0] = value; return;
+    case FrameValue::StartY: start_[1] = value; return;
+    case FrameValue::NumX: num_[0] = value; return;
+    case FrameValue::NumY: num_[1] = value; return;
+    }
+}
+
+void SimulatedCamera::checkSubFrame() const {
+    if (bin_[0] != bin_[1])
+        throw DispatchError(L"This camera bins both axes alike (CanAsymmetricBin is false): set BinX and BinY to "
+                            L"the same value; they are " + std::to_wstring(bin_[0]) + L" and " +
+                            std::to_wstring(bin_[1]) + L".");
+    const wchar_t *axisName[2] = {L"X", L"Y"};
+    const int32_t chip[2] = {settings_.cameraXSize, settings_.cameraYSize};
+    for (int axis = 0; axis < 2; ++axis) {
+        const std::wstring a = axisName[axis];
+        const long long binnedChip = chip[axis] / bin_[axis];
+        if (num_[axis] < 1)
+            throw DispatchError(L"Num" + a + L" must be at least 1; it is " + std::to_wstring(num_[axis]) + L".");
+        if (start_[axis] < 0)
+            throw DispatchError(L"Start" + a + L" must not be negative; it is " + std::to_wstring(start_[axis]) + L".");
+        if (static_cast<long long>(start_[axis]) + num_[axis] > binnedChip)
+            throw DispatchError(L"The sub-frame does not fit on the chip: Start" + a + L" + Num" + a + L" (" +
+                                std::to_wstring(start_[axis]) + L" + " + std::to_wstring(num_[axis]) +
+                                L") must be at most Camera" + a + L"Size / Bin" + a + L" (" +
+                                std::to_wstring(binnedChip) + L"). Set the sub-frame after the binning.");
+    }
+}
+
+// ---- exposures ----
+
+CameraStatus SimulatedCamera::state() {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    switch (exposure_.phase) {
+    case Phase::Idle: return CameraStatus::Idle;
+    case Phase::Exposing: return now < exposure_.end ? CameraStatus::Exposing : CameraStatus::Reading;
+    case Phase::Reading: return CameraStatus::Reading;
+    case Phase::Error: return CameraStatus::Error;
+    }
+    return CameraStatus::Error;
+}
+
+void SimulatedCamera::startExposure(double duration, bool light) {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    if (!(duration >= 0.0 && duration <= kMaxExposureSeconds))
+        throw DispatchError(L"The exposure duration must be between 0 and " + number(kMaxExposureSeconds) +
+                            L" seconds; " + number(duration) + L" was given.");
+    if (exposure_.phase == Phase::Exposing || exposure_.phase == Phase::Reading)
+        throw DispatchError(L"The camera is busy with an exposure: wait for ImageReady, or call AbortExposure, "
+                            L"before starting another.");
+    checkSubFrame();
+
+    sim::FrameRequest request;
+    request.binX = bin_[0];
+    request.binY = bin_[1];
+    request.startX = start_[0];
+    request.startY = start_[1];
+    request.numX = num_[0];
+    request.numY = num_[1];
+    // Without a shutter the chip sees the sky whatever was asked for.
+    request.light = light || !settings_.hasShutter;
+    request.temperature = cooler_->temperature(seconds(now));
+
+    ++exposure_.id;
+    exposure_.phase = Phase::Exposing;
+    exposure_.start = now;
+    exposure_.end = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
+    exposure_.request = request;
+    exposure_.failure.clear();
+    retireImage();
+    lastDuration_ = duration;
+    lastStartTime_ = utcTimestamp(std::chrono::system_clock::now());
+    lock.unlock();
+    wake_.notify_all();
+}
+
+void SimulatedCamera::stopExposure() {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    if (!settings_.canStopExposure)
+        throw DispatchError(L"This camera cannot stop an exposure early (CanStopExposure is false): wait for it "
+                            L"to end or call AbortExposure.");
+    if (exposure_.phase != Phase::Exposing || now >= exposure_.end) return;
+    // The read-out starts now, with the charge collected so far.
+    exposure_.end = now;
+    lastDuration_ = seconds(now) - seconds(exposure_.start);
+    lock.unlock();
+    wake_.notify_all();
+}
+
+void SimulatedCamera::abortExposure() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    if (!settings_.canAbortExposure)
+        throw DispatchError(L"This camera cannot abort an exposure (CanAbortExposure is false): wait for it to end.");
+    discardExposure();
+    lock.unlock();
+    wake_.notify_all();
+}
+
+void SimulatedCamera::discardExposure() {
+    if (exposure_.phase != Phase::Exposing && exposure_.phase != Phase::Reading) return;
+    ++exposure_.id;
+    exposure_.phase = Phase::Idle;
+    retireImage();
+    cancelRender_ = true;
+}
+
+void SimulatedCamera::retireImage() {
+    if (image_) spare_ = std::move(image_);
+}
+
+bool SimulatedCamera::imageReady() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    return image_ != nullptr;
+}
+
+platform::UniqueSafeArray SimulatedCamera::imageArray() {
+    std::shared_ptr<const Image> image;
+    {
+        Lock lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        requireConnected(now);
+        if (exposure_.phase == Phase::Error)
+            throw DispatchError(L"The last exposure produced no image: " + exposure_.failure);
+        if (!image_) {
+            if (exposure_.phase == Phase::Exposing || exposure_.phase == Phase::Reading)
+                throw DispatchError(L"The image is not ready yet: wait until ImageReady is true.");
+            throw DispatchError(L"There is no image: start an exposure and wait until ImageReady is true.");
+        }
+        image = image_;
+    }
+    // Copied outside the lock: a large frame takes a while. The array is not
+    // written while anyone holds it; the reference goes back under the lock
+    // so that the worker sees the copy finished before reusing the array.
+    struct ReleaseUnderLock {
+        std::shared_ptr<const Image> &image;
+        std::mutex &mutex;
+        ~ReleaseUnderLock() {
+            Lock lock(mutex);
+            image.reset();
+        }
+    } release{image, mutex_};
+    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(image->width), 0}, {static_cast<ULONG>(image->height), 0}};
+    platform::UniqueSafeArray copy(SafeArrayCreate(VT_I4, 2, bounds));
+    if (!copy.get())
+        throw DispatchError(L"Not enough memory to hand over the image: choose a smaller sub-frame or more binning.",
+                            E_OUTOFMEMORY);
+    platform::SafeArrayDataAccess target(copy.get());
+    if (!target) throw DispatchError(L"The image array could not be filled.");
+    std::memcpy(target.data(), image->array.get()->pvData,
+                static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * sizeof(int32_t));
+    return copy;
+}
+
+double SimulatedCamera::lastExposureDuration() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    if (!lastDuration_) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
+    return *lastDuration_;
+}
+
+std::string SimulatedCamera::lastExposureStartTime() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    if (lastStartTime_.empty()) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
+    return lastStartTime_;
+}
+
+void SimulatedCamera::workerLoop() {
+    Lock lock(mutex_);
+    while (!stopping_) {
+        if (exposure_.phase != Phase::Exposing) {
+            wake_.wait(lock);
+        } else if (Clock::now() < exposure_.end) {
+            wake_.wait_until(lock, exposure_.end);
+        } else {
+            readOut(lock);
+        }
+    }
+}
+
+void SimulatedCamera::readOut(Lock &lock) {
+    const uint64_t id = exposure_.id;
+    sim::FrameRequest request = exposure_.request;
+    request.duration = std::max(0.0, seconds(exposure_.end) - seconds(exposure_.start));
+    // The frame shows the sky where guiding had put it when the exposure ended.
+    request.offsetX = guide_.offsetX(seconds(exposure_.end));
+    request.offsetY = guide_.offsetY(seconds(exposure_.end));
+    request.noiseSeed = sim::mixSeed(0x4E6F697365ull, id);
+    const long long pixels = static_cast<long long>(request.numX) * request.numY;
+    const Clock::time_point readyAt =
+        exposure_.end + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(sim::Sensor::readoutSeconds(pixels)));
+    std::shared_ptr<const sim::Sensor> sensor = sensor_;
+    std::shared_ptr<Image> target;
+    if (spare_ && spare_.use_count() == 1 && spare_->width == request.numX && spare_->height == request.numY)
+        target = std::move(spare_);
+    spare_.reset();   // one of another size would only hold memory
+    exposure_.phase = Phase::Reading;
+    cancelRender_ = false;
+    lock.unlock();
+
+    std::shared_ptr<Image> image;
+    std::wstring failure;
+    try {
+        image = renderImage(*sensor, starField_, request, std::move(target), cancelRender_);
+    } catch (const std::bad_alloc &) {
+        failure = L"not enough memory for a " + std::to_wstring(request.numX) + L" x " +
+                  std::to_wstring(request.numY) + L" image; choose a smaller sub-frame or more binning.";
+    } catch (const std::exception &e) {
+        failure = widen(e.what());
+    }
+
+    lock.lock();
+    auto current = [&] { return !stopping_ && exposure_.id == id && exposure_.phase == Phase::Reading; };
+    while (current() && Clock::now() < readyAt) wake_.wait_until(lock, readyAt);
+    if (!current()) return;   // aborted or disconnected meanwhile
+    if (image) {
+        image_ = std::move(image);
+        exposure_.phase = Phase::Idle;
+    } else if (!failure.empty()) {
+        exposure_.failure = failure;
+        exposure_.phase = Phase::Error;
+    } else {
+        exposure_.phase = Phase::Idle;   // cancelled render of a discarded exposure
+    }
+}
+
+std::shared_ptr<SimulatedCamera::Image> SimulatedCamera::renderImage(const sim::Sensor &sensor,
+                                                                     const sim::StarField &field,
+                                                                     const sim::FrameRequest &request,
+                                                                     std::shared_ptr<Image> target,
+                                                                     const std::atomic<bool> &cancel) {
+    std::shared_ptr<Image> image = std::move(target);
+    if (!image) {
+        image = std::make_shared<Image>();
+        image->width = request.numX;
+        image->height = request.numY;
+        SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(request.numX), 0}, {static_cast<ULONG>(request.numY), 0}};
+        image->array.reset(SafeArrayCreate(VT_I4, 2, bounds));
+        if (!image->array.get()) throw std::bad_alloc();
+    }
+    // Synthesised straight into the array that clients get copies of.
+    int32_t *data = static_cast<int32_t *>(image->array.get()->pvData);
+    if (!sim::renderFrame(sensor, field, request, data, &cancel)) return nullptr;
+    return image;
+}
+
+// ---- cooling ----
+
+double SimulatedCamera::ccdTemperature() {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    return cooler_->temperature(seconds(now));
+}
+
+double SimulatedCamera::heatSinkTemperature() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    return settings_.ambientTemperature;
+}
+
+bool SimulatedCamera::coolerOn() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    requireCooler();
+    return cooler_->coolerOn();
+}
+
+void SimulatedCamera::setCoolerOn(bool on) {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    requireCooler();
+    cooler_->setCoolerOn(on, seconds(now));
+}
+
+double SimulatedCamera::coolerPower() {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    if (!settings_.canGetCoolerPower)
+        throw DispatchError(L"This camera does not report its cooler power (CanGetCoolerPower is false).");
+    return cooler_->power(seconds(now));
+}
+
+double SimulatedCamera::setPoint() {
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    requireCooler();
+    return cooler_->setPoint();
+}
+
+void SimulatedCamera::setSetPoint(double celsius) {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    requireCooler();
+    if (!(celsius >= kMinSetPoint && celsius <= kMaxSetPoint))
+        throw DispatchError(L"SetCCDTemperature must be between " + number(kMinSetPoint) + L" and " +
+                            number(kMaxSetPoint) + L" \u00B0C; " + number(celsius) + L" was given.");
+    cooler_->setSetPoint(celsius, seconds(now));
+}
+
+// ---- guiding ----
+
+void SimulatedCamera::pulseGuide(int32_t direction, int32_t milliseconds) {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    if (!settings_.canPulseGuide)
+        throw DispatchError(L"This camera has no guide port (CanPulseGuide is false): guide through the mount "
+                            L"instead.");
+    if (direction < 0 || direction > 3)
+        throw DispatchError(L"The guide direction must be 0 (north), 1 (south), 2 (east) or 3 (west); " +
+                            std::to_wstring(direction) + L" was given.");
+    if (milliseconds < 0 || milliseconds > kMaxPulseMs)
+        throw DispatchError(L"The guide pulse must last between 0 and " + std::to_wstring(kMaxPulseMs) +
+                            L" milliseconds; " + std::to_wstring(milliseconds) + L" was given.");
+    guide_.pulse(static_cast<sim::GuideDirection>(direction), milliseconds / 1000.0, seconds(now));
+}
+
+bool SimulatedCamera::isPulseGuiding() {
+    Lock lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    requireConnected(now);
+    return guide_.isGuiding(seconds(now));
+}
+
+// ---- setup ----
+
+void SimulatedCamera::setupDialog() {
+    // The prompts run without the lock: the user may take minutes, and the
+    // camera keeps answering meanwhile.
+    Settings settings = loadSettings(profile_);
+    if (!editSettings(settings)) return;
+    LSTATUS status = storeSettings(profile_, settings);
+    if (status != ERROR_SUCCESS)
+        throw DispatchError(L"The settings could not be saved in the driver profile (registry error " +
+                            std::to_wstring(status) + L"); check that the registry store is writable.");
+}
+
+}  // namespace simulator
