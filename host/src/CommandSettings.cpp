@@ -1,0 +1,71 @@
+// settings: the plug-in's settings command for one slot.
+#include <cstdio>
+#include <optional>
+
+#include "Commands.h"
+#include "Registry.h"
+#include "Results.h"
+
+namespace host {
+
+namespace {
+
+std::string DescribeChoice(int slot, const SlotChoice &choice) {
+    std::string text = std::string(SlotName(slot)) + ": ";
+    if (choice.progId.empty()) return text + "no camera driver chosen";
+    if (!choice.description.empty()) text += choice.description + " (" + choice.progId + ")";
+    else text += choice.progId;
+    return text + (choice.colour ? ", single-shot colour" : ", monochrome");
+}
+
+void Run(CommandContext &context, const ParsedOptions &options) {
+    const auto driver = options.value("driver");
+    const bool setup = options.has("setup");
+    if (driver && setup) throw UsageError("--driver picks a driver in the chooser; --setup opens the linked driver's own setup");
+
+    DialogAnswers answers = context.answers;
+    if (auto colour = options.value("color")) answers.colour = ParseYesNo("color", *colour);
+    if (driver) {
+        const auto description = CameraDriverDescription(*driver);
+        if (!description)
+            throw HostError("the camera driver " + *driver + " is not registered (register it with regsvr)");
+        answers.driverProgId = *driver;
+        answers.driverDescription = *description;
+    }
+    context.dialogs.setAnswers(answers);
+
+    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    const auto slot = static_cast<enumWhichCCD2>(context.slot);
+    {
+        // Linked, the settings command opens the driver's own setup dialog.
+        std::optional<CameraLink> link;
+        if (setup) link.emplace(camera, context.slot);
+        CheckResult(camera.CCSettings(ZZCAM2_ASCOM, slot), "CCSettings");
+    }
+    if (driver && context.dialogs.driverPick() != DriverPick::Picked)
+        throw HostError("the driver chooser did not offer " + *driver);
+
+    std::printf("%s\n", DescribeChoice(context.slot, ReadSlotChoice(context.slot)).c_str());
+}
+
+}  // namespace
+
+const Command &SettingsCommand() {
+    static const Command command{
+        "settings",
+        "choose the camera driver of a slot (the driver chooser), or open the driver's setup",
+        "[--slot imager|guider] [--driver PROGID] [--color yes|no] [--setup]",
+        {
+            {"driver", "PROGID", "pick this driver in the chooser (e.g. VantrySim.Camera)"},
+            {"color", "yes|no", "answer \"Is this a single-shot color camera?\""},
+            {"setup", nullptr, "link the slot's driver and open its own setup dialog instead"},
+        },
+        "Without options and on a terminal, the chooser and the colour question are asked\n"
+        "there. Otherwise the chooser keeps the current choice and the question answers No.\n"
+        "Prints the slot's choice afterwards.",
+        &Run,
+    };
+    return command;
+}
+
+}  // namespace host

@@ -1,0 +1,42 @@
+// The program's commands and its entry point. Each command is a table
+// entry: its options (checked before anything is loaded), its help, and
+// the function that carries it out with the plug-in loaded.
+#pragma once
+
+#include <vector>
+
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "PluginLibrary.h"
+
+namespace host {
+
+struct CommandContext {
+    PluginLibrary &plugin;
+    DialogHandler &dialogs;
+    DialogAnswers answers;   // as the global options give them
+    int slot = CCD_IMAGER;
+};
+
+struct Command {
+    const char *name;
+    const char *summary;
+    const char *synopsis;
+    std::vector<OptionSpec> options;   // besides --slot and --help
+    const char *details;
+    // Throws HostError (or UsageError) on failure.
+    void (*run)(CommandContext &context, const ParsedOptions &options);
+};
+
+const Command &SettingsCommand();
+const Command &ExposeCommand();
+const Command &AbortCommand();
+const Command &StatusCommand();
+const Command &CoolCommand();
+const Command &GuideCommand();
+
+// The whole program: parses argv, loads the plug-in, runs the command and
+// returns the exit status.
+int Main(int argc, char **argv);
+
+}  // namespace host

@@ -1,0 +1,164 @@
+#include "FitsWriter.h"
+
+#include <fitsio.h>
+// cfitsio's byte-level routines; their header has no C++ linkage block.
+extern "C" {
+#include <fitsio2.h>
+}
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "Results.h"
+
+namespace host {
+
+namespace {
+
+std::string FitsErrorText(int status) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    return text;
+}
+
+// Owns an open cfitsio file; closes it, or deletes it when the writing
+// failed, on every path.
+class FitsFile {
+public:
+    FitsFile() = default;
+    ~FitsFile() {
+        int status = 0;
+        if (!file_) return;
+        if (complete_)
+            fits_close_file(file_, &status);
+        else
+            fits_delete_file(file_, &status);
+    }
+    FitsFile(const FitsFile &) = delete;
+    FitsFile &operator=(const FitsFile &) = delete;
+
+    fitsfile **put() { return &file_; }
+    fitsfile *get() const { return file_; }
+    // Closes for good; a failure to flush is a failure to write.
+    void close(int &status) {
+        fits_close_file(std::exchange(file_, nullptr), &status);
+    }
+    void markComplete() { complete_ = true; }
+
+private:
+    fitsfile *file_ = nullptr;
+    bool complete_ = false;
+};
+
+void WriteText(fitsfile *file, const char *key, const std::string &value, const char *comment, int &status) {
+    fits_write_key(file, TSTRING, key, const_cast<char *>(value.c_str()), comment, &status);
+}
+
+void WriteInt(fitsfile *file, const char *key, int value, const char *comment, int &status) {
+    fits_write_key(file, TINT, key, &value, comment, &status);
+}
+
+void WriteReal(fitsfile *file, const char *key, double value, const char *comment, int &status) {
+    fits_write_key(file, TDOUBLE, key, &value, comment, &status);
+}
+
+// FITS keeps each pixel as a big-endian 16-bit value less BZERO (32768),
+// which for 16-bit values is a flip of the top bit. cfitsio's own pixel
+// conversion works in 28800-byte pieces and writes them one by one, which
+// makes a large frame several times slower to save than its bytes are to
+// write; so the pixels are converted here, 2 MB at a time (leaving the row
+// padding out), and each chunk goes to cfitsio's byte-level write, which
+// hands large pieces straight to the file.
+constexpr size_t kChunkPixels = size_t{1} << 20;   // 2 MB
+
+static_assert(std::endian::native == std::endian::little, "the conversion swaps bytes");
+
+void ToFitsOrder(const uint16_t *in, uint16_t *out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t stored = in[i] ^ 0x8000u;
+        out[i] = static_cast<uint16_t>((stored >> 8) | (stored << 8));
+    }
+}
+
+void WritePixels(fitsfile *file, const FrameView &frame, std::vector<uint16_t> &chunk, int &status) {
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+    ffmbyt(file, dataStart, IGNORE_EOF, &status);
+    if (status != 0) return;
+
+    const size_t total = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+    chunk.resize(std::min(kChunkPixels, total));
+    size_t used = 0;
+    for (int y = 0; y < frame.height && status == 0; ++y) {
+        const uint16_t *row = frame.row(y);
+        size_t x = 0;
+        while (x < static_cast<size_t>(frame.width) && status == 0) {
+            const size_t count = std::min(static_cast<size_t>(frame.width) - x, chunk.size() - used);
+            ToFitsOrder(row + x, chunk.data() + used, count);
+            used += count;
+            x += count;
+            if (used == chunk.size() || (y == frame.height - 1 && x == static_cast<size_t>(frame.width))) {
+                ffpbyt(file, static_cast<LONGLONG>(used * sizeof(uint16_t)), chunk.data(), &status);
+                used = 0;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string IsoUtc(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto sinceEpoch = time.time_since_epoch();
+    const auto wholeSeconds = floor<seconds>(sinceEpoch);
+    const auto millis = duration_cast<milliseconds>(sinceEpoch - wholeSeconds).count();
+    const std::time_t t = static_cast<std::time_t>(wholeSeconds.count());
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+FitsOutcome FitsWriter::write(const std::string &path, const FrameView &frame, const FitsHeader &header) {
+    FitsFile file;
+    int status = 0;
+    // The disk-file variant takes the name as it is: no cfitsio filename
+    // syntax, and no overwriting of an existing file.
+    fits_create_diskfile(file.put(), path.c_str(), &status);
+    if (status != 0) {
+        if (access(path.c_str(), F_OK) == 0) return FitsOutcome::AlreadyExists;
+        throw HostError("cannot create " + path + ": " + FitsErrorText(status));
+    }
+
+    long axes[2] = {frame.width, frame.height};
+    fits_create_img(file.get(), USHORT_IMG, 2, axes, &status);
+    WriteReal(file.get(), "EXPTIME", header.exposureSeconds, "[s] exposure time", status);
+    WriteText(file.get(), "DATE-OBS", IsoUtc(header.start), "UTC start of the exposure", status);
+    WriteText(file.get(), "IMAGETYP", header.imageType, "type of image", status);
+    WriteInt(file.get(), "XBINNING", header.binX, "binning factor along X", status);
+    WriteInt(file.get(), "YBINNING", header.binY, "binning factor along Y", status);
+    WriteInt(file.get(), "XORGSUBF", header.originX, "sub-frame origin X, binned pixels", status);
+    WriteInt(file.get(), "YORGSUBF", header.originY, "sub-frame origin Y, binned pixels", status);
+    if (header.ccdTemperature) WriteReal(file.get(), "CCD-TEMP", *header.ccdTemperature, "[C] CCD temperature", status);
+    if (header.setPoint) WriteReal(file.get(), "SET-TEMP", *header.setPoint, "[C] cooler set-point", status);
+    if (!header.instrument.empty()) WriteText(file.get(), "INSTRUME", header.instrument, "camera", status);
+    fits_write_date(file.get(), &status);
+    if (!header.comment.empty()) fits_write_comment(file.get(), header.comment.c_str(), &status);
+    WritePixels(file.get(), frame, chunk_, status);
+    if (status == 0) {
+        file.markComplete();
+        file.close(status);
+        if (status != 0) unlink(path.c_str());
+    }
+    if (status != 0) throw HostError("cannot write " + path + ": " + FitsErrorText(status));
+    return FitsOutcome::Written;
+}
+
+}  // namespace host

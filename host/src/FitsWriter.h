@@ -1,0 +1,57 @@
+// FITS files of 16-bit frames, written with cfitsio from the host's image
+// layout (rows padded to a multiple of 4 pixels; the padding is left out).
+// Pixels are unsigned: BITPIX 16 with BZERO 32768. Row 0 of the frame, the
+// top row the camera reads first, is the first row of the FITS image.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A frame in memory: width x height pixels, rows `stride` pixels apart.
+struct FrameView {
+    const uint16_t *pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+
+    const uint16_t *row(int y) const { return pixels + static_cast<size_t>(y) * static_cast<size_t>(stride); }
+};
+
+// The host's row length for a frame width: rounded up to a multiple of 4.
+inline int PaddedWidth(int width) { return (width + 3) / 4 * 4; }
+
+struct FitsHeader {
+    double exposureSeconds = 0;
+    std::chrono::system_clock::time_point start;   // DATE-OBS
+    std::string imageType;                          // IMAGETYP
+    int binX = 1, binY = 1;
+    int originX = 0, originY = 0;                   // sub-frame origin, binned pixels
+    std::optional<double> ccdTemperature;           // CCD-TEMP
+    std::optional<double> setPoint;                 // SET-TEMP
+    std::string instrument;                         // INSTRUME
+    std::string comment;
+};
+
+// "2024-05-01T21:07:33.042", UTC.
+std::string IsoUtc(std::chrono::system_clock::time_point time);
+
+enum class FitsOutcome { Written, AlreadyExists };
+
+// Keeps its conversion buffer from one frame to the next.
+class FitsWriter {
+public:
+    // Creates a new file at path and writes the frame into it. A file that
+    // already exists is left alone (AlreadyExists). Other failures throw
+    // HostError, and a partly written file is removed.
+    FitsOutcome write(const std::string &path, const FrameView &frame, const FitsHeader &header);
+
+private:
+    std::vector<uint16_t> chunk_;
+};
+
+}  // namespace host

@@ -1,0 +1,62 @@
+#include "PluginLibrary.h"
+
+#include "Results.h"
+#include "platform/library.h"
+
+namespace host {
+
+namespace {
+
+using DisplayNameEntry = int (*)(char *, int);
+using DeviceIdEntry = int (*)(int32_t *);
+using AllocObjectEntry = CCamAPIDll *(*)();
+
+// The host resolves the plug-in's entries by ordinal, as its loader always has.
+template <typename Entry>
+Entry Resolve(HMODULE library, WORD ordinal, const char *name) {
+    FARPROC entry = GetProcAddress(library, MAKEINTRESOURCEA(ordinal));
+    if (!entry) entry = GetProcAddress(library, name);
+    if (!entry)
+        throw HostError(std::string("the camera plug-in has no entry ") + name + " (ordinal " +
+                        std::to_string(ordinal) + ")");
+    return reinterpret_cast<Entry>(entry);
+}
+
+}  // namespace
+
+const char *SlotName(int slot) { return slot == CCD_GUIDER ? "guider" : "imager"; }
+
+PluginLibrary::PluginLibrary(const char *name) : library_(LoadLibraryA(name)) {
+    if (!library_)
+        throw HostError(std::string("cannot load the camera plug-in \"") + name +
+                        "\": it must lie beside vantry-host (lib" + name + ".so)");
+    auto displayName = Resolve<DisplayNameEntry>(library_.get(), VANTRY_ORDINAL_DISPLAY_NAME, "CamAPIGetDisplayName");
+    auto deviceId = Resolve<DeviceIdEntry>(library_.get(), VANTRY_ORDINAL_DEVICE_ID, "CamAPIGetDeviceId");
+    auto allocObject = Resolve<AllocObjectEntry>(library_.get(), VANTRY_ORDINAL_ALLOC_OBJECT, "AllocObject");
+
+    char text[64] = {};
+    CheckResult(displayName(text, sizeof text), "CamAPIGetDisplayName");
+    displayName_ = text;
+    CheckResult(deviceId(&deviceId_), "CamAPIGetDeviceId");
+
+    for (auto &camera : cameras_) {
+        camera.reset(allocObject());
+        if (!camera) throw HostError("the camera plug-in could not create a camera object");
+    }
+}
+
+PluginLibrary::~PluginLibrary() {
+    for (auto &camera : cameras_) camera.reset();
+    library_.reset();
+}
+
+CameraLink::CameraLink(CCamAPIDll &camera, int slot) : camera_(camera) {
+    enumZZCAM2 cameraOut = ZZCAM2_ASCOM;
+    int unusedOut = 0;
+    const int result = camera_.CCEstablishLink(LPT_NONE, slot, ZZCAM2_ASCOM, cameraOut, 0, unusedOut);
+    CheckResult(result, "CCEstablishLink");
+}
+
+CameraLink::~CameraLink() { camera_.CCDisconnect(0); }
+
+}  // namespace host

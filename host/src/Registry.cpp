@@ -1,0 +1,67 @@
+#include "Registry.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/raii.h"
+#include "settings/SettingsStore.h"
+
+namespace host {
+
+std::string HostSlotKeyPath(int slot) {
+    return std::string(settings::kHostPrefix) + settings::kHostCameraKeyName + settings::kHostSlotSuffix[slot];
+}
+
+std::string CameraDriverKeyPath(const std::string &progId) { return "Software\\ASCOM\\Camera Drivers\\" + progId; }
+
+std::optional<std::string> ReadString(HKEY root, const std::string &path, const char *name) {
+    platform::UniqueRegKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+    std::vector<char> bytes(size + 1, '\0');
+    if (RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE *>(bytes.data()), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    // The plug-in stores its text without the terminating zero.
+    return std::string(bytes.data(), strnlen(bytes.data(), size));
+}
+
+std::optional<DWORD> ReadDword(HKEY root, const std::string &path, const char *name) {
+    platform::UniqueRegKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return std::nullopt;
+    return value;
+}
+
+LSTATUS WriteDword(HKEY root, const std::string &path, const char *name, DWORD value) {
+    platform::UniqueRegKey key;
+    LSTATUS status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                     key.put(), nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
+}
+
+SlotChoice ReadSlotChoice(int slot) {
+    const std::string path = std::string(settings::kHostPrefix) + settings::kPluginSubkey;
+    SlotChoice choice;
+    choice.progId = ReadString(HKEY_CURRENT_USER, path, settings::kIdentifierValueName[slot]).value_or("");
+    choice.colour = ReadDword(HKEY_CURRENT_USER, path, settings::kColorValueName[slot]).value_or(0) != 0;
+    if (!choice.progId.empty()) choice.description = CameraDriverDescription(choice.progId).value_or("");
+    return choice;
+}
+
+std::optional<std::string> CameraDriverDescription(const std::string &progId) {
+    // A backslash would reach into some other part of the profile.
+    if (progId.empty() || progId.find('\\') != std::string::npos) return std::nullopt;
+    const std::string path = CameraDriverKeyPath(progId);
+    platform::UniqueRegKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
+    return ReadString(HKEY_LOCAL_MACHINE, path, nullptr).value_or("");
+}
+
+}  // namespace host
