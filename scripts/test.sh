@@ -19,7 +19,11 @@ done
 build=${build:-$root/build${sanitize:+-$sanitize}}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-"$root/scripts/build.sh" "$build" -DVANTRY_SANITIZE="$sanitize" -DVANTRY_WERROR=$werror
+# Sanitizer builds compile lighter (-O1, line tables only): they run the same
+# tests, and CI builds the tree three times.
+extra=()
+[ -n "$sanitize" ] && extra=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+"$root/scripts/build.sh" "$build" -DVANTRY_SANITIZE="$sanitize" -DVANTRY_WERROR=$werror "${extra[@]}"
 labels=()
 [ "$sanitize" = "thread" ] && labels=(-L concurrency)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -14,7 +14,8 @@ namespace {
 
 // Every threading model is served alike (objects here are free-threaded), so
 // all a thread needs is its count of initialisations.
-thread_local unsigned initialisations = 0;
+// initial-exec: this counter is read on every activation and hand-over.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned initialisations = 0;
 
 }  // namespace
 

@@ -17,8 +17,22 @@ public:
 
     IUnknown *carried() const { return carried_; }
 
+    // The stream itself when it is one of ours, else null. Asked through a
+    // private interface identifier: cheaper than a dynamic_cast on the
+    // hand-over path, and safe for any IStream.
+    static MarshalStream *from(IStream *stream) {
+        void *self = nullptr;
+        if (FAILED(stream->QueryInterface(kSelfIid, &self))) return nullptr;
+        return static_cast<MarshalStream *>(self);  // no reference taken, see QueryInterface
+    }
+
     HRESULT QueryInterface(REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
+        if (riid == kSelfIid) {
+            // Internal identity query: answers the object without a reference.
+            *ppv = this;
+            return S_OK;
+        }
         if (riid == IID_IUnknown || riid == IID_IStream) {
             AddRef();
             *ppv = static_cast<IStream *>(this);
@@ -37,6 +51,7 @@ public:
     HRESULT Write(const void *, ULONG, ULONG *) override { return E_NOTIMPL; }
 
 private:
+    static constexpr IID kSelfIid = {0x3c1a5e10, 0x7d2b, 0x4f61, {0x9a, 0x0e, 0x52, 0xb7, 0x44, 0x18, 0xc6, 0x2d}};
     ~MarshalStream() { carried_->Release(); }
 
     std::atomic<ULONG> refs_{1};
@@ -74,7 +89,7 @@ HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, LPVOID *ppv) {
     if (!platform::com::threadInitialised()) return CO_E_NOTINITIALIZED;
     // Only streams made by CoMarshalInterThreadInterfaceInStream carry an
     // interface.
-    auto *marshalled = dynamic_cast<MarshalStream *>(pStm);
+    auto *marshalled = MarshalStream::from(pStm);
     if (!marshalled) return E_INVALIDARG;
     return marshalled->carried()->QueryInterface(iid, ppv);
 }

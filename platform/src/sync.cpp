@@ -18,14 +18,15 @@
 
 namespace {
 
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 // Thread identities that are never reused, unlike pthread ids: a mutex
 // left owned by a finished thread must not pass to a new thread that
 // happens to get the same id.
 uint64_t current_thread() {
     static std::atomic<uint64_t> next{1};
-    thread_local const uint64_t id = next.fetch_add(1, std::memory_order_relaxed);
+    __attribute__((tls_model("initial-exec"))) thread_local const uint64_t id =
+        next.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
 
@@ -47,10 +48,14 @@ public:
             return true;
         }
         const auto isFree = [this] { return owner_ == 0; };
+        ++waiters_;
+        bool acquired = true;
         if (milliseconds == INFINITE)
             freed_.wait(lock, isFree);
-        else if (!freed_.wait_for(lock, std::chrono::milliseconds(milliseconds), isFree))
-            return false;
+        else
+            acquired = freed_.wait_for(lock, std::chrono::milliseconds(milliseconds), isFree);
+        --waiters_;
+        if (!acquired) return false;
         owner_ = me;
         depth_ = 1;
         return true;
@@ -62,8 +67,10 @@ public:
         if (owner_ != current_thread()) return false;
         if (--depth_ == 0) {
             owner_ = 0;
+            // Waking is only worth its cost when somebody waits.
+            const bool wake = waiters_ > 0;
             lock.unlock();
-            freed_.notify_one();
+            if (wake) freed_.notify_one();
         }
         return true;
     }
@@ -75,6 +82,7 @@ private:
     const std::string name_;
     std::mutex m_;
     std::condition_variable freed_;
+    unsigned waiters_ = 0;
     uint64_t owner_;  // 0: free
     ULONG depth_;
 };
