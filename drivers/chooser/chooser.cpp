@@ -6,7 +6,7 @@
 
 #include "driver_profile.h"
 #include "platform/dialogs.h"
-#include "utf8.h"
+#include "platform/strings.h"
 
 namespace chooser {
 namespace {
@@ -63,7 +63,7 @@ std::vector<std::string> itemTexts(const std::vector<RegisteredDriver> &drivers)
 int indexOf(const std::vector<RegisteredDriver> &drivers, const std::wstring &progId) {
     if (progId.empty()) return -1;
     for (size_t i = 0; i < drivers.size(); ++i)
-        if (platform::namesEqualNoCase(fromUtf8(drivers[i].progId).c_str(), progId.c_str()))
+        if (platform::namesEqualNoCase(platform::fromUtf8(drivers[i].progId).c_str(), progId.c_str()))
             return static_cast<int>(i);
     return -1;
 }
@@ -126,12 +126,12 @@ std::wstring Chooser::choose(const std::wstring &current) const {
                                           L"\" is not valid: it may not contain a backslash.",
                                       E_INVALIDARG);
 
-    const std::string typeUtf8 = toUtf8(type);
+    const std::string typeUtf8 = platform::toUtf8(type);
     std::vector<RegisteredDriver> drivers;
     try {
         drivers = registeredDrivers(typeUtf8);
     } catch (const ProfileError &e) {
-        throw platform::DispatchError(L"Cannot list the " + type + L" drivers. " + fromUtf8(e.what()));
+        throw platform::DispatchError(L"Cannot list the " + type + L" drivers. " + platform::fromUtf8(e.what()));
     }
     // Nothing to choose from: an empty prompt would only confuse.
     if (drivers.empty() || drivers.size() > INT_MAX) return {};
@@ -147,7 +147,7 @@ std::wstring Chooser::choose(const std::wstring &current) const {
     // Anything but a listed index (cancel, or a handler answering nonsense)
     // leaves the caller's choice as it was.
     if (picked < 0 || picked >= count) return {};
-    return fromUtf8(drivers[static_cast<size_t>(picked)].progId);
+    return platform::fromUtf8(drivers[static_cast<size_t>(picked)].progId);
 }
 
 }  // namespace chooser

@@ -5,26 +5,17 @@
 #include "Registry.h"
 #include "Results.h"
 #include "platform/raii.h"
+#include "platform/strings.h"
 
 namespace host {
 
 namespace {
 
-std::string Narrow(const std::wstring &text) {
-    std::string out;
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return out;
-    out.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-    out.resize(static_cast<size_t>(size - 1));
-    return out;
-}
-
 // A setting name becomes a registry value name: it must name something and
 // must not be mistaken for a path.
 std::string SettingName(const platform::Arguments &args) {
     if (args.count() < 1) throw platform::DispatchError::bare(DISP_E_BADPARAMCOUNT);
-    const std::string name = Narrow(platform::Arguments::toString(args.positional(0)));
+    const std::string name = platform::toUtf8(platform::Arguments::toString(args.positional(0)));
     if (name.empty() || name.find('\\') != std::string::npos)
         throw platform::DispatchError(L"A setting needs a name without backslashes.", E_INVALIDARG);
     return name;

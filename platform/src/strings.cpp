@@ -1,24 +1,23 @@
-#include "utf8.h"
+#include "platform/strings.h"
 
 #include <climits>
 
 #include "platform/text.h"
 
-namespace chooser {
+namespace platform {
 
-std::string toUtf8(const std::wstring &text) {
+std::string toUtf8(std::wstring_view text) {
     if (text.empty() || text.size() > INT_MAX) return {};
     const int length = static_cast<int>(text.size());
     const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return {};
     std::string out(static_cast<size_t>(needed), '\0');
-    const int written =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
     out.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return out;
 }
 
-std::wstring fromUtf8(const std::string &text) {
+std::wstring fromUtf8(std::string_view text) {
     if (text.empty() || text.size() > INT_MAX) return {};
     const int length = static_cast<int>(text.size());
     const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
@@ -29,4 +28,4 @@ std::wstring fromUtf8(const std::string &text) {
     return out;
 }
 
-}  // namespace chooser
+}  // namespace platform
