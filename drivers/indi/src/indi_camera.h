@@ -1,0 +1,203 @@
+// The camera members on top of an INDI CCD device, with the checks a camera
+// driver makes before passing a request on. Every public call is safe from
+// any thread and never blocks without a time-out; failures throw
+// platform::DispatchError with a description the user can act on.
+//
+// How the members map:
+//   Connected          the server connection and the device's CONNECTION
+//                      switch; disconnecting leaves the device connected
+//                      for the server's other clients
+//   CameraXSize/YSize  CCD_INFO's CCD_MAX_X / CCD_MAX_Y
+//   MaxADU             2^CCD_BITSPERPIXEL - 1
+//   MaxBinX/Y          the upper limits of CCD_BINNING
+//   BinX/Y, Start*, Num*  kept here; sent at StartExposure as CCD_BINNING and
+//                      CCD_FRAME (unbinned pixels), only when they differ
+//   StartExposure      CCD_FRAME_TYPE (FRAME_LIGHT / FRAME_DARK), then
+//                      CCD_EXPOSURE; a duration below the camera's shortest
+//                      is taken at its shortest. Returns once the device has
+//                      answered, so that a refusal is the call's failure
+//   ImageReady/Array   the next non-empty image of the CCD1 BLOB (FITS)
+//   AbortExposure      CCD_ABORT_EXPOSURE; StopExposure is not offered
+//   CoolerOn           CCD_COOLER (a write-only one reads back what was
+//                      written); while the cooler is off a set-point is
+//                      only remembered, and sent when it is switched on
+//   CCDTemperature, SetCCDTemperature  CCD_TEMPERATURE
+//   CoolerPower        CCD_COOLER_POWER
+//   PulseGuide         TELESCOPE_TIMED_GUIDE_NS / _WE, in milliseconds
+//   HasShutter         the profile's HasShutter (default True)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "driver_common/profile.h"
+#include "frame_geometry.h"
+#include "indi_session.h"
+#include "platform/raii.h"
+#include "settings.h"
+
+namespace indi_bridge {
+
+// CameraState values.
+enum class CameraStatus : int16_t { Idle = 0, Waiting = 1, Exposing = 2, Reading = 3, Download = 4, Error = 5 };
+
+enum class FrameValue { BinX, BinY, StartX, StartY, NumX, NumY };
+
+class IndiCamera {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Time allowed for each step of connecting, and for the device to
+    // answer a request.
+    struct Timeouts {
+        std::chrono::milliseconds server{3000};
+        std::chrono::milliseconds device{5000};
+        std::chrono::milliseconds connect{15000};
+        std::chrono::milliseconds properties{10000};
+        // Definitions come one after another; this long without one, the
+        // device has described itself.
+        std::chrono::milliseconds quiet{250};
+        std::chrono::milliseconds reply{5000};
+        // After an exposure's end, for its image to arrive.
+        std::chrono::milliseconds download{60000};
+    };
+
+    explicit IndiCamera(driver::Profile profile);
+    ~IndiCamera();
+    IndiCamera(const IndiCamera &) = delete;
+    IndiCamera &operator=(const IndiCamera &) = delete;
+
+    bool connected();
+    void setConnected(bool connect);
+    // The device's name once connected, otherwise the bridge's.
+    std::string name();
+
+    int32_t cameraXSize();
+    int32_t cameraYSize();
+    int16_t maxBinX();
+    int16_t maxBinY();
+    int32_t maxAdu();
+    double pixelSizeX();
+    double pixelSizeY();
+    double exposureMin();
+    double exposureMax();
+
+    bool hasShutter();
+    bool canAbortExposure();
+    // False: INDI cameras abort, they do not stop and keep the image.
+    bool canStopExposure();
+    bool canSetCcdTemperature();
+    bool canGetCoolerPower();
+    bool canPulseGuide();
+
+    int32_t frameValue(FrameValue which);
+    void setFrameValue(FrameValue which, int32_t value);
+
+    CameraStatus state();
+    void startExposure(double seconds, bool light);
+    // Always fails: INDI cameras can abort, not stop and keep the image.
+    void stopExposure();
+    void abortExposure();
+    bool imageReady();
+    // A fresh array of the last image: its width x height, VT_I4, lower bounds 0.
+    platform::UniqueSafeArray imageArray();
+    double lastExposureDuration();
+    std::string lastExposureStartTime();   // UTC, "yyyy-MM-ddTHH:mm:ss"
+
+    double ccdTemperature();
+    bool coolerOn();
+    void setCoolerOn(bool on);
+    double coolerPower();
+    double setPoint();
+    void setSetPoint(double celsius);
+
+    void pulseGuide(int32_t direction, int32_t milliseconds);
+    bool isPulseGuiding();
+
+    // Shows the setup prompts and stores what the user confirms; it takes
+    // effect at the next connection.
+    void setupDialog();
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    enum class Phase { Idle, Exposing, Ready, Failed };
+
+    struct Exposure {
+        Phase phase = Phase::Idle;
+        uint64_t imagesBefore = 0;     // CCD1 images received before the device took it on
+        uint64_t revisionBefore = 0;   // CCD_EXPOSURE's revision before it started
+        uint64_t messagesBefore = 0;   // the device's messages before it started
+        Clock::time_point end{};
+        std::shared_ptr<const Blob> image;   // once Ready
+        std::wstring failure;                // once Failed
+    };
+
+    // What a call needs once the camera is connected, taken under the lock.
+    struct Link {
+        std::shared_ptr<IndiSession> session;
+        std::string device;
+    };
+
+    // The session and device, or a failure saying why there is no link.
+    Link requireLink(const Lock &lock);
+    // Runs read(device) on the linked device's properties.
+    template <typename Read>
+    auto readDevice(Read &&read);
+    // Reads the device's view of the exposure into exposure_.
+    void refreshExposure(const Lock &lock);
+    void dropSession(Lock &lock);
+
+    // Connecting, step by step; each throws with what went wrong.
+    std::string chooseDevice(IndiSession &session, const std::string &wanted);
+    void connectDevice(IndiSession &session, const std::string &device);
+    void awaitChip(IndiSession &session, const std::string &device);
+    // Waits until the device has stopped defining properties.
+    void awaitQuiet(IndiSession &session, const std::string &device);
+    void ensureImagesReachUs(IndiSession &session, const std::string &device);
+
+    // Sends the values unless the device has them already, and waits for
+    // the device to take them. `what` names the request in errors.
+    void applyNumbers(IndiSession &session, const std::string &device, const std::string &property,
+                      const std::vector<std::pair<std::string, double>> &values, const std::wstring &what);
+    // Turns one element of a one-of-many switch on.
+    void applySwitch(IndiSession &session, const std::string &device, const std::string &property,
+                     const std::string &element, const std::wstring &what);
+    // Waits for the property's first settled value after the request.
+    void awaitReply(IndiSession &session, const std::string &device, const std::string &property,
+                    uint64_t revisionBefore, uint64_t messagesBefore, const std::wstring &what);
+    [[noreturn]] void failWait(IndiSession &session, WaitResult result, const std::wstring &what,
+                               std::chrono::milliseconds timeout);
+
+    bool coolerOnLocked(const SessionState &s) const;
+
+    const driver::Profile profile_;
+    const Timeouts timeouts_;
+
+    // Serialises the calls that talk to the device, so that one exposure's
+    // set-up is never interleaved with another's. Taken before mutex_.
+    std::mutex command_;
+    // Guards everything below; held only briefly, never while waiting.
+    std::mutex mutex_;
+    std::shared_ptr<IndiSession> session_;
+    std::string device_;
+    Settings settings_;
+    Chip chip_;
+    SubFrame frame_;
+    Exposure exposure_;
+    std::optional<double> lastDuration_;
+    std::string lastStartTime_;
+    std::optional<double> setPoint_;
+    // The cooler as last written, and CCD_COOLER's revision at that time:
+    // a write-only switch never reads back, a readable one does once the
+    // device has answered.
+    std::optional<bool> coolerWritten_;
+    uint64_t coolerRevision_ = 0;
+    Clock::time_point guideEnd_{};
+};
+
+}  // namespace indi_bridge

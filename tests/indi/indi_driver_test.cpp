@@ -1,0 +1,474 @@
+// The bridge as any automation client meets it, called by name against
+// Debian's INDI CCD simulator: what the plug-in does not show (value types,
+// capabilities, exposure states, the checks made before a request reaches
+// the device, error descriptions, cooling order) and the setup dialog.
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "indi_fixture.h"
+#include "text.h"
+
+namespace inditest {
+namespace {
+
+using namespace std::chrono_literals;
+using indi_bridge::Property;
+using indi_bridge::PropertyState;
+
+constexpr int kPort = 7624;
+constexpr int kNobodyPort = 7631;
+constexpr int kDoomedPort = 7641;
+constexpr int kSilentPort = 7651;
+
+std::string Narrow(const std::wstring &text) { return indi_bridge::narrow(text); }
+
+VARIANT Long(LONG v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+}
+VARIANT Short(SHORT v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I2;
+    x.iVal = v;
+    return x;
+}
+VARIANT Double(double v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_R8;
+    x.dblVal = v;
+    return x;
+}
+VARIANT Bool(bool v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_BOOL;
+    x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+    return x;
+}
+
+struct Outcome {
+    HRESULT hr = E_FAIL;
+    std::string error;   // EXCEPINFO's description
+    platform::UniqueVariant value;
+    bool ok() const { return SUCCEEDED(hr); }
+};
+
+// Late-bound calls by name, as the plug-in makes them.
+class Driver {
+public:
+    explicit Driver(platform::ComPtr<IDispatch> object) : object_(std::move(object)) {}
+
+    Outcome Get(const wchar_t *name) const { return Call(name, DISPATCH_PROPERTYGET, {}); }
+    Outcome Put(const wchar_t *name, VARIANT value) const { return Call(name, DISPATCH_PROPERTYPUT, {value}); }
+    // Arguments in the order a caller writes them.
+    Outcome Invoke(const wchar_t *name, std::vector<VARIANT> args = {}) const {
+        return Call(name, DISPATCH_METHOD, {args.rbegin(), args.rend()});
+    }
+
+    bool GetBool(const wchar_t *name) const {
+        Outcome o = Get(name);
+        EXPECT_TRUE(o.ok()) << Narrow(name) << ": " << o.error;
+        EXPECT_EQ(o.value->vt, VT_BOOL) << Narrow(name);
+        return o.value->boolVal != VARIANT_FALSE;
+    }
+    double GetDouble(const wchar_t *name) const {
+        Outcome o = Get(name);
+        EXPECT_TRUE(o.ok()) << Narrow(name) << ": " << o.error;
+        EXPECT_EQ(o.value->vt, VT_R8) << Narrow(name);
+        return o.value->dblVal;
+    }
+    void Expect(const Outcome &o, const char *what) const { EXPECT_TRUE(o.ok()) << what << ": " << o.error; }
+
+private:
+    Outcome Call(const wchar_t *name, WORD flags, std::vector<VARIANT> reversed) const {
+        Outcome out;
+        DISPID id = DISPID_UNKNOWN;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        out.hr = object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (FAILED(out.hr)) return out;
+        DISPID put = DISPID_PROPERTYPUT;
+        DISPPARAMS params{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
+                          static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+        EXCEPINFO info{};
+        UINT argError = 0;
+        out.hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.value.get(), &info, &argError);
+        if (info.bstrDescription)
+            out.error = Narrow(std::wstring(info.bstrDescription, SysStringLen(info.bstrDescription)));
+        SysFreeString(info.bstrDescription);
+        SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrHelpFile);
+        return out;
+    }
+    platform::ComPtr<IDispatch> object_;
+};
+
+platform::ComPtr<IDispatch> CreateBridge() {
+    platform::ComPtr<IDispatch> object;
+    CLSID clsid{};
+    std::wstring progId(kProgId, kProgId + std::char_traits<char>::length(kProgId));
+    EXPECT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.put_void()), S_OK);
+    return object;
+}
+
+class DriverTest : public fake::ComTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(EnterPrivateNetwork(), "");
+        ASSERT_TRUE(bridge_.Ok());
+        ConfigureBridge(kPort);
+        driver_ = std::make_unique<Driver>(CreateBridge());
+    }
+    void TearDown() override { driver_.reset(); }
+
+    void Connect() const {
+        Outcome o = driver_->Put(L"Connected", Bool(true));
+        ASSERT_TRUE(o.ok()) << o.error;
+        ASSERT_TRUE(driver_->GetBool(L"Connected"));
+    }
+    // Starts an exposure and waits for its image; false when none came.
+    bool Expose(double seconds, bool light = true) const {
+        Outcome started = driver_->Invoke(L"StartExposure", {Double(seconds), Bool(light)});
+        EXPECT_TRUE(started.ok()) << started.error;
+        return WaitFor([&] { return driver_->GetBool(L"ImageReady"); }, 20s, 10ms);
+    }
+
+    fake::DialogRecorder dialogs_;
+    RegisteredBridge bridge_;
+    std::unique_ptr<Driver> driver_;
+};
+
+// One server for the suite.
+class DriverOnServerTest : public DriverTest {
+protected:
+    static void SetUpTestSuite() {
+        EnterPrivateNetwork();   // the server refuses to start elsewhere, and SetUp says why
+        server_ = std::make_unique<IndiServer>(kPort);
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        DriverTest::SetUp();
+        ASSERT_TRUE(server_->Running()) << server_->Problem();
+    }
+    static std::unique_ptr<IndiServer> server_;
+};
+
+std::unique_ptr<IndiServer> DriverOnServerTest::server_;
+
+TEST_F(DriverOnServerTest, DescribesItselfBeforeConnectingAndRefusesTheRest) {
+    EXPECT_FALSE(driver_->GetBool(L"Connected"));
+    Outcome description = driver_->Get(L"Description");
+    ASSERT_TRUE(description.ok());
+    EXPECT_EQ(std::wstring(description.value->bstrVal), L"INDI Camera (Vantry bridge)");
+    for (const wchar_t *member : {L"CameraXSize", L"MaxADU", L"CanPulseGuide", L"ImageReady", L"CCDTemperature"}) {
+        Outcome o = driver_->Get(member);
+        EXPECT_EQ(o.hr, DISP_E_EXCEPTION) << Narrow(member);
+        EXPECT_NE(o.error.find("not connected: set Connected to true first"), std::string::npos) << o.error;
+    }
+}
+
+TEST_F(DriverOnServerTest, ChipValueTypesAndCapabilitiesComeFromTheDevice) {
+    Connect();
+    struct Case {
+        const wchar_t *name;
+        VARTYPE vt;
+        double value;
+    };
+    const Case cases[] = {
+        {L"CameraXSize", VT_I4, 1280},
+        {L"CameraYSize", VT_I4, 1024},
+        {L"MaxADU", VT_I4, 65535},
+        {L"MaxBinX", VT_I2, 4},
+        {L"MaxBinY", VT_I2, 4},
+        {L"NumX", VT_I4, 1280},   // a fresh connection exposes the whole chip
+        {L"NumY", VT_I4, 1024},
+        {L"BinX", VT_I4, 1},
+        {L"PixelSizeX", VT_R8, 5.2},
+        {L"ExposureMin", VT_R8, 0.01},
+        {L"CameraState", VT_I2, 0},
+        {L"InterfaceVersion", VT_I2, 2},
+        {L"CanAbortExposure", VT_BOOL, -1},
+        {L"CanStopExposure", VT_BOOL, 0},
+        {L"CanPulseGuide", VT_BOOL, -1},
+        {L"CanSetCCDTemperature", VT_BOOL, -1},
+        {L"CanGetCoolerPower", VT_BOOL, 0},   // the simulator has no CCD_COOLER_POWER
+        {L"CanAsymmetricBin", VT_BOOL, 0},
+        {L"HasShutter", VT_BOOL, -1},
+        {L"ImageReady", VT_BOOL, 0},
+        {L"IsPulseGuiding", VT_BOOL, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        Outcome o = driver_->Get(c.name);
+        ASSERT_TRUE(o.ok()) << o.error;
+        EXPECT_EQ(o.value->vt, c.vt);
+        const double value = c.vt == VT_I4 ? o.value->lVal
+                             : c.vt == VT_I2 ? o.value->iVal
+                             : c.vt == VT_BOOL ? o.value->boolVal
+                                               : o.value->dblVal;
+        EXPECT_NEAR(value, c.value, 1e-6);   // the simulator sends single precision
+    }
+    Outcome name = driver_->Get(L"Name");
+    ASSERT_TRUE(name.ok());
+    EXPECT_EQ(std::wstring(name.value->bstrVal), L"CCD Simulator");
+}
+
+TEST_F(DriverOnServerTest, ShutterCanBeDeclaredAbsentInTheProfile) {
+    fake::WriteString(kProfileKey, "HasShutter", "False", true, HKEY_LOCAL_MACHINE);
+    Connect();
+    EXPECT_FALSE(driver_->GetBool(L"HasShutter"));
+}
+
+// Requests that cannot be right fail before anything reaches the device.
+TEST_F(DriverOnServerTest, RequestsAreCheckedBeforeTheDeviceSeesThem) {
+    Connect();
+    Observer observer(kPort);
+    struct Case {
+        std::vector<std::pair<const wchar_t *, LONG>> frame;
+        double seconds;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{{L"BinX", 5}}, 1, "BinX must be between 1 and MaxBinX (4); 5 was given"},
+        {{{L"NumX", 1281}}, 1, "StartX + NumX (0 + 1281) must be at most CameraXSize / BinX (1280)"},
+        {{{L"BinX", 2}, {L"BinY", 2}}, 1, "must be at most CameraXSize / BinX (640)"},
+        {{{L"BinX", 2}, {L"BinY", 1}, {L"NumX", 10}, {L"NumY", 10}}, 1, "CanAsymmetricBin is false"},
+        {{{L"StartY", -1}}, 1, "StartY must not be negative"},
+        {{}, -0.5, "The exposure duration must be between 0 and 3600 seconds; -0.5 was given"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto before = observer.Get("CCD_FRAME");
+        std::string error;
+        for (const auto &[member, value] : c.frame) {
+            Outcome put = driver_->Put(member, Long(value));
+            if (!put.ok()) error = put.error;
+        }
+        if (error.empty()) {
+            Outcome started = driver_->Invoke(L"StartExposure", {Double(c.seconds), Bool(true)});
+            EXPECT_EQ(started.hr, DISP_E_EXCEPTION);
+            error = started.error;
+        }
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(driver_->Get(L"CameraState").value->iVal, 0);
+        EXPECT_FALSE(driver_->GetBool(L"ImageReady"));
+        // Back to the whole chip for the next case.
+        for (const auto &[member, value] : std::vector<std::pair<const wchar_t *, LONG>>{
+                 {L"BinX", 1}, {L"BinY", 1}, {L"StartX", 0}, {L"StartY", 0}, {L"NumX", 1280}, {L"NumY", 1024}})
+            driver_->Expect(driver_->Put(member, Long(value)), "reset");
+        const auto after = observer.Get("CCD_FRAME");
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(after->revision, before->revision) << "the device was sent a frame";
+    }
+}
+
+TEST_F(DriverOnServerTest, ExposureRunsThroughItsStatesToAnArrayOfTheSubFrame) {
+    Connect();
+    EXPECT_NE(driver_->Get(L"ImageArray").error.find("There is no image"), std::string::npos);
+    for (const auto &[member, value] : std::vector<std::pair<const wchar_t *, LONG>>{
+             {L"BinX", 2}, {L"BinY", 2}, {L"StartX", 5}, {L"StartY", 7}, {L"NumX", 123}, {L"NumY", 45}})
+        driver_->Expect(driver_->Put(member, Long(value)), "frame");
+    driver_->Expect(driver_->Invoke(L"StartExposure", {Double(1.0), Bool(true)}), "StartExposure");
+    EXPECT_EQ(driver_->Get(L"CameraState").value->iVal, 2);   // exposing
+    Outcome early = driver_->Get(L"ImageArray");
+    EXPECT_NE(early.error.find("not ready yet"), std::string::npos) << early.error;
+    Outcome again = driver_->Invoke(L"StartExposure", {Double(1.0), Bool(true)});
+    EXPECT_NE(again.error.find("busy with an exposure"), std::string::npos) << again.error;
+    ASSERT_TRUE(WaitFor([&] { return driver_->GetBool(L"ImageReady"); }, 20s, 10ms));
+    EXPECT_EQ(driver_->Get(L"CameraState").value->iVal, 0);
+    EXPECT_DOUBLE_EQ(driver_->GetDouble(L"LastExposureDuration"), 1.0);
+    Outcome start = driver_->Get(L"LastExposureStartTime");
+    ASSERT_TRUE(start.ok());
+    EXPECT_EQ(SysStringLen(start.value->bstrVal), 19u);   // yyyy-MM-ddTHH:mm:ss
+
+    Outcome image = driver_->Get(L"ImageArray");
+    ASSERT_TRUE(image.ok()) << image.error;
+    ASSERT_EQ(image.value->vt, VT_ARRAY | VT_I4);
+    SAFEARRAY *array = image.value->parray;
+    ASSERT_EQ(SafeArrayGetDim(array), 2u);
+    LONG lower = -1, upper = -1;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, 122);   // dimension 1 runs along X
+    SafeArrayGetLBound(array, 2, &lower);
+    SafeArrayGetUBound(array, 2, &upper);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, 44);
+}
+
+// A bias asks for no time at all; the camera takes its shortest exposure.
+TEST_F(DriverOnServerTest, ZeroSecondExposureIsTakenAtTheShortest) {
+    Connect();
+    driver_->Expect(driver_->Put(L"NumX", Long(16)), "NumX");
+    driver_->Expect(driver_->Put(L"NumY", Long(16)), "NumY");
+    Observer observer(kPort);
+    EXPECT_TRUE(Expose(0.0, false));
+    const auto exposure = observer.Get("CCD_EXPOSURE");
+    ASSERT_TRUE(exposure);
+    EXPECT_NE(exposure->state, PropertyState::Alert);
+}
+
+// An exposure another client aborts fails at once rather than at the
+// download time-out.
+TEST_F(DriverOnServerTest, ExposureAbortedElsewhereFailsWithAReason) {
+    Connect();
+    Observer other(kPort);
+    driver_->Expect(driver_->Invoke(L"StartExposure", {Double(3.0), Bool(true)}), "StartExposure");
+    ASSERT_TRUE(other.WaitFor("CCD_EXPOSURE", [](const Property &p) { return p.state == PropertyState::Busy; }, 3s));
+    other.Send("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
+    ASSERT_TRUE(other.WaitFor("CCD_EXPOSURE", [](const Property &p) { return p.state == PropertyState::Idle; }, 3s));
+    ASSERT_TRUE(WaitFor([&] { return driver_->Get(L"CameraState").value->iVal == 5; }, 2s)) << "no error state";
+    Outcome ready = driver_->Get(L"ImageReady");
+    EXPECT_EQ(ready.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(ready.error.find("The exposure was aborted outside this program"), std::string::npos) << ready.error;
+    EXPECT_NE(driver_->Get(L"ImageArray").error.find("There is no image: The exposure was aborted"),
+              std::string::npos);
+    // The next exposure starts afresh.
+    driver_->Expect(driver_->Put(L"NumX", Long(16)), "NumX");
+    driver_->Expect(driver_->Put(L"NumY", Long(16)), "NumY");
+    EXPECT_TRUE(Expose(0.05));
+}
+
+TEST_F(DriverOnServerTest, StopIsRefusedAndAbortIsOffered) {
+    Connect();
+    Outcome stop = driver_->Invoke(L"StopExposure");
+    EXPECT_EQ(stop.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(stop.error.find("CanStopExposure is false"), std::string::npos) << stop.error;
+    EXPECT_NE(stop.error.find("AbortExposure"), std::string::npos) << stop.error;
+    // Aborting while idle is harmless.
+    driver_->Expect(driver_->Invoke(L"AbortExposure"), "AbortExposure");
+}
+
+// A set-point given while the cooler is off waits until it is switched on:
+// the simulator, like many drivers, starts cooling whenever it gets one.
+TEST_F(DriverOnServerTest, SetPointWaitsForTheCooler) {
+    Connect();
+    Observer observer(kPort);
+    driver_->Expect(driver_->Put(L"CoolerOn", Bool(false)), "CoolerOn");
+    EXPECT_FALSE(driver_->GetBool(L"CoolerOn"));
+    const double now = driver_->GetDouble(L"CCDTemperature");
+    const double target = std::round(now) - 2.0;
+    driver_->Expect(driver_->Put(L"SetCCDTemperature", Double(target)), "SetCCDTemperature");
+    EXPECT_EQ(driver_->GetDouble(L"SetCCDTemperature"), target);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_NEAR(observer.Get("CCD_TEMPERATURE")->number("CCD_TEMPERATURE_VALUE"), now, 0.01)
+        << "the chip started cooling with the cooler off";
+
+    // The simulator's cooler switch is write-only: it reads back as written.
+    driver_->Expect(driver_->Put(L"CoolerOn", Bool(true)), "CoolerOn");
+    EXPECT_TRUE(driver_->GetBool(L"CoolerOn"));
+    EXPECT_TRUE(observer.WaitFor(
+        "CCD_TEMPERATURE", [&](const Property &p) { return p.number("CCD_TEMPERATURE_VALUE") < now - 0.2; }, 3s));
+
+    Outcome tooCold = driver_->Put(L"SetCCDTemperature", Double(-80));
+    EXPECT_NE(tooCold.error.find("SetCCDTemperature must be between -50 and 50"), std::string::npos) << tooCold.error;
+    Outcome power = driver_->Get(L"CoolerPower");
+    EXPECT_NE(power.error.find("CanGetCoolerPower is false"), std::string::npos) << power.error;
+    driver_->Expect(driver_->Put(L"CoolerOn", Bool(false)), "CoolerOn");
+}
+
+TEST_F(DriverOnServerTest, GuidePulseIsReportedWhileItLasts) {
+    Connect();
+    Observer observer(kPort);
+    driver_->Expect(driver_->Invoke(L"PulseGuide", {Short(0), Long(400)}), "PulseGuide");
+    EXPECT_TRUE(driver_->GetBool(L"IsPulseGuiding"));
+    EXPECT_TRUE(observer.WaitFor(
+        "TELESCOPE_TIMED_GUIDE_NS", [](const Property &p) { return p.number("TIMED_GUIDE_N") == 400; }, 2s));
+    EXPECT_TRUE(WaitFor([&] { return !driver_->GetBool(L"IsPulseGuiding"); }, 3s));
+    Outcome wrong = driver_->Invoke(L"PulseGuide", {Short(4), Long(100)});
+    EXPECT_NE(wrong.error.find("guide direction must be 0 (north), 1 (south), 2 (east) or 3 (west)"),
+              std::string::npos)
+        << wrong.error;
+}
+
+TEST_F(DriverOnServerTest, SetupListsTheServersCamerasAndStoresTheChoice) {
+    ConfigureBridge(kPort, "");
+    dialogs_.AnswerLists({0});
+    driver_->Expect(driver_->Invoke(L"SetupDialog"), "SetupDialog");
+    const auto lists = dialogs_.Lists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].items, std::vector<std::string>{kDevice});
+    EXPECT_EQ(lists[0].preselected, 0);
+    const fake::StoredValue device = fake::ReadValue(kProfileKey, "Device", HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(device.found);
+    EXPECT_EQ(device.bytes, std::string(kDevice) + '\0');
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+
+    // Cancelling the list keeps everything as it was.
+    ConfigureBridge(kPort, "Earlier Camera");
+    dialogs_.AnswerLists({-1});
+    driver_->Expect(driver_->Invoke(L"SetupDialog"), "SetupDialog");
+    EXPECT_EQ(fake::ReadValue(kProfileKey, "Device", HKEY_LOCAL_MACHINE).bytes, std::string("Earlier Camera") + '\0');
+}
+
+TEST_F(DriverTest, SetupWithoutAServerSaysSoAndKeepsTheDevice) {
+    ConfigureBridge(kNobodyPort, "Earlier Camera");
+    driver_->Expect(driver_->Invoke(L"SetupDialog"), "SetupDialog");
+    const auto boxes = dialogs_.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("Cannot reach the INDI server at 127.0.0.1:" + std::to_string(kNobodyPort)),
+              std::string::npos)
+        << boxes[0].text;
+    EXPECT_TRUE(dialogs_.Lists().empty());
+    EXPECT_EQ(fake::ReadValue(kProfileKey, "Device", HKEY_LOCAL_MACHINE).bytes, std::string("Earlier Camera") + '\0');
+}
+
+// A port that takes connections but says nothing, like a hung server.
+TEST_F(DriverTest, SilentServerTimesOutWithAReason) {
+    struct Listener {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ~Listener() { close(fd); }
+    } listener;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kSilentPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.fd, 4), 0);
+    ConfigureBridge(kSilentPort);
+    const auto started = std::chrono::steady_clock::now();
+    Outcome connect = driver_->Put(L"Connected", Bool(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(connect.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(connect.error.find("The INDI server at 127.0.0.1:" + std::to_string(kSilentPort) + " offers no devices"),
+              std::string::npos)
+        << connect.error;
+    EXPECT_FALSE(driver_->GetBool(L"Connected"));
+}
+
+TEST_F(DriverTest, ServerGoneMidExposureFailsTheImageWithItsReason) {
+    IndiServer server(kDoomedPort);
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    ConfigureBridge(kDoomedPort);
+    Connect();
+    driver_->Expect(driver_->Invoke(L"StartExposure", {Double(5.0), Bool(true)}), "StartExposure");
+    server.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !driver_->GetBool(L"Connected"); }, 3s));
+    const std::string gone = "The INDI server at 127.0.0.1:" + std::to_string(kDoomedPort) + " closed the connection";
+    for (const wchar_t *member : {L"ImageReady", L"ImageArray", L"CameraState"}) {
+        Outcome o = driver_->Get(member);
+        EXPECT_EQ(o.hr, DISP_E_EXCEPTION) << Narrow(member);
+        EXPECT_NE(o.error.find(gone), std::string::npos) << o.error;
+    }
+    // Connecting again says the server cannot be reached.
+    Outcome again = driver_->Put(L"Connected", Bool(true));
+    EXPECT_NE(again.error.find("Cannot reach the INDI server"), std::string::npos) << again.error;
+}
+
+}  // namespace
+}  // namespace inditest

@@ -1,0 +1,151 @@
+// vantry-host, the imaging host's stand-in, operating the INDI simulator
+// through the plug-in and the bridge: its status, a saved binned frame, and
+// cooling to a set-point.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fits_image.h"
+#include "indi_fixture.h"
+
+extern char **environ;
+
+namespace inditest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPort = 7624;
+
+struct HostRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HostProgramTest : public fake::ComTest {
+protected:
+    static void SetUpTestSuite() {
+        EnterPrivateNetwork();   // the server refuses to start elsewhere, and SetUp says why
+        server_ = std::make_unique<IndiServer>(kPort);
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(server_->Running()) << server_->Problem();
+        ASSERT_TRUE(bridge_.Ok());
+        ConfigureBridge(kPort);
+        ChooseBridgeForImager();
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("vantry-indi-host-" + std::to_string(getpid()) + "-" + info->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        // The host loads libindi too, whose leaks the checker is told about.
+        suppressions_ = folder_ / "lsan.supp";
+        std::ofstream(suppressions_) << "leak:libindiclient.so\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // Runs vantry-host with the test's registry and no terminal.
+    HostRun Host(std::vector<std::string> args, std::chrono::seconds timeout = 60s) {
+        const char *bin = std::getenv("VANTRY_BIN_DIR");
+        const std::string program = std::string(bin ? bin : ".") + "/vantry-host";
+        args.insert(args.begin(), program);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> environment;
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("LSAN_OPTIONS=", 0) != 0) environment.emplace_back(*e);
+        const char *lsan = std::getenv("LSAN_OPTIONS");
+        environment.push_back("LSAN_OPTIONS=" + std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
+                              "suppressions=" + suppressions_.string());
+        std::vector<char *> envp;
+        for (std::string &e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string out = (folder_ / "stdout").string(), err = (folder_ / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        HostRun run;
+        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            ADD_FAILURE() << "cannot start " << program;
+            return run;
+        }
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+        if (!ended) {
+            ADD_FAILURE() << "vantry-host did not end within " << timeout.count() << " s";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        return run;
+    }
+
+    static std::unique_ptr<IndiServer> server_;
+    RegisteredBridge bridge_;
+    std::filesystem::path folder_, suppressions_;
+};
+
+std::unique_ptr<IndiServer> HostProgramTest::server_;
+
+TEST_F(HostProgramTest, StatusShowsTheSimulatedCamera) {
+    const HostRun run = Host({"status"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("1280 x 1024"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("65535"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("INDI Camera (Vantry bridge)"), std::string::npos) << run.out;
+}
+
+TEST_F(HostProgramTest, BinnedFrameIsSavedAtItsSize) {
+    const HostRun run = Host({"expose", "--bin", "2", "--time", "0.3", "--output", folder_.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::filesystem::path file = folder_ / "light_0001.fits";
+    ASSERT_TRUE(std::filesystem::exists(file)) << run.out;
+    const std::string bytes = ReadFile(file);
+    indi_bridge::FitsImage image(bytes.data(), bytes.size());
+    EXPECT_EQ(image.width(), 640);
+    EXPECT_EQ(image.height(), 512);
+}
+
+TEST_F(HostProgramTest, CoolerIsRegulatedToTheSetPoint) {
+    Observer observer(kPort);
+    const double now = observer.Get("CCD_TEMPERATURE")->number("CCD_TEMPERATURE_VALUE");
+    std::ostringstream target;
+    target << now - 1.0;
+    const HostRun run = Host({"cool", "--setpoint", target.str(), "--wait", "20"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NEAR(observer.Get("CCD_TEMPERATURE")->number("CCD_TEMPERATURE_VALUE"), now - 1.0, 0.5);
+    EXPECT_EQ(Host({"cool", "--off"}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace inditest
