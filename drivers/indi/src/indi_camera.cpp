@@ -24,15 +24,6 @@ std::wstring quoted(const std::string &name) { return L"\"" + widen(name) + L"\"
 
 std::wstring seconds(std::chrono::milliseconds t) { return number(static_cast<double>(t.count()) / 1000.0); }
 
-std::string utcTimestamp(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return text;
-}
-
 std::wstring listed(const std::vector<std::string> &names) {
     std::wstring text;
     for (const std::string &name : names) text += (text.empty() ? L"" : L", ") + quoted(name);
@@ -631,7 +622,7 @@ void IndiCamera::startExposure(double duration, bool light) {
     exposure_.messagesBefore = messages;
     exposure_.end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
     lastDuration_ = duration;
-    lastStartTime_ = utcTimestamp(startedUtc);
+    lastStartTime_ = driver::utcTimestamp(startedUtc);
 }
 
 void IndiCamera::stopExposure() {

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 
+#include "driver_common/camera_members.h"
 #include "driver_common/profile.h"
 #include "frame_geometry.h"
 #include "indi_session.h"
@@ -42,10 +43,8 @@
 
 namespace indi_bridge {
 
-// CameraState values.
-enum class CameraStatus : int16_t { Idle = 0, Waiting = 1, Exposing = 2, Reading = 3, Download = 4, Error = 5 };
-
-enum class FrameValue { BinX, BinY, StartX, StartY, NumX, NumY };
+using driver::CameraStatus;
+using driver::FrameValue;
 
 class IndiCamera {
 public:

@@ -2,8 +2,7 @@
 // and argument handling on top of SimulatedCamera.
 #pragma once
 
-#include <atomic>
-
+#include "driver_common/driver_module.h"
 #include "platform/dispatch_object.h"
 #include "simulated_camera.h"
 
@@ -16,9 +15,6 @@ inline constexpr CLSID kCameraClsid = {0x6B3C2E91, 0x4F7A, 0x4D2B, {0x9C, 0x15, 
 
 driver::Profile cameraProfile();
 
-// Objects and class factories alive; the library may unload only at zero.
-std::atomic<long> &liveObjectCount();
-
 class CameraObject : public platform::DispatchObject {
 public:
     CameraObject();
@@ -29,6 +25,7 @@ protected:
     void invoke(DISPID id, WORD flags, const platform::Arguments &args, VARIANT *result) override;
 
 private:
+    driver::LiveCount alive_;   // declared first: counts the object until its camera is gone
     SimulatedCamera camera_;
 };
 

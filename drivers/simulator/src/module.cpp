@@ -1,58 +1,19 @@
 // The library's entry points: its class factory, whether it may be unloaded,
 // and its registration as an in-process server and as a camera driver.
 #include "camera_object.h"
-
-namespace {
-
-using simulator::CameraObject;
-using simulator::liveObjectCount;
-
-// Counts itself and its locks, so that the library stays loaded while a
-// client holds the factory.
-class CameraFactory : public platform::ClassFactory<CameraObject> {
-public:
-    CameraFactory() { ++liveObjectCount(); }
-    HRESULT LockServer(BOOL lock) override {
-        if (lock)
-            ++liveObjectCount();
-        else
-            --liveObjectCount();
-        return S_OK;
-    }
-
-protected:
-    ~CameraFactory() override { --liveObjectCount(); }
-};
-
-}  // namespace
+#include "driver_common/driver_module.h"
 
 PLATFORM_EXTERN_C PLATFORM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != simulator::kCameraClsid) return CLASS_E_CLASSNOTAVAILABLE;
-    CameraFactory *factory = nullptr;
-    try {
-        factory = new CameraFactory();
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-    HRESULT hr = factory->QueryInterface(iid, object);
-    factory->Release();
-    return hr;
+    return driver::getClassObject<simulator::CameraObject>(clsid, simulator::kCameraClsid, iid, object);
 }
 
-PLATFORM_EXTERN_C PLATFORM_API HRESULT DllCanUnloadNow(void) { return liveObjectCount() == 0 ? S_OK : S_FALSE; }
+PLATFORM_EXTERN_C PLATFORM_API HRESULT DllCanUnloadNow(void) { return driver::canUnloadNow(); }
 
 PLATFORM_EXTERN_C PLATFORM_API HRESULT DllRegisterServer(void) {
-    HRESULT hr = platform::RegisterInprocServer(simulator::kCameraClsid, simulator::kCameraProgId,
-                                                simulator::kCameraDescription,
-                                                reinterpret_cast<const void *>(&DllRegisterServer));
-    if (FAILED(hr)) return hr;
-    return simulator::cameraProfile().registerDriver(simulator::kCameraDescription);
+    return driver::registerDriver(simulator::kCameraClsid, simulator::cameraProfile(), simulator::kCameraDescription,
+                                  reinterpret_cast<const void *>(&DllRegisterServer));
 }
 
 PLATFORM_EXTERN_C PLATFORM_API HRESULT DllUnregisterServer(void) {
-    HRESULT classes = platform::UnregisterInprocServer(simulator::kCameraClsid, simulator::kCameraProgId);
-    HRESULT profile = simulator::cameraProfile().unregisterDriver();
-    return FAILED(classes) ? classes : profile;
+    return driver::unregisterDriver(simulator::kCameraClsid, simulator::cameraProfile());
 }

@@ -26,15 +26,6 @@ const wchar_t *frameValueName(FrameValue which) {
     return L"";
 }
 
-std::string utcTimestamp(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return text;
-}
-
 }  // namespace
 
 SimulatedCamera::SimulatedCamera(driver::Profile profile)
@@ -236,7 +227,7 @@ void SimulatedCamera::startExposure(double duration, bool light) {
     exposure_.failure.clear();
     retireImage();
     lastDuration_ = duration;
-    lastStartTime_ = utcTimestamp(std::chrono::system_clock::now());
+    lastStartTime_ = driver::utcTimestamp(std::chrono::system_clock::now());
     lock.unlock();
     wake_.notify_all();
 }

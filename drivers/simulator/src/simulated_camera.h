@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "driver_common/camera_members.h"
 #include "driver_common/profile.h"
 #include "model/cooler_model.h"
 #include "model/frame_renderer.h"
@@ -31,10 +32,8 @@
 
 namespace simulator {
 
-// CameraState values.
-enum class CameraStatus : int16_t { Idle = 0, Waiting = 1, Exposing = 2, Reading = 3, Download = 4, Error = 5 };
-
-enum class FrameValue { BinX, BinY, StartX, StartY, NumX, NumY };
+using driver::CameraStatus;
+using driver::FrameValue;
 
 class SimulatedCamera {
 public:
