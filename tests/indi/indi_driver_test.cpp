@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "indi_fixture.h"
+#include "Variants.h"
 #include "text.h"
 
 namespace inditest {
@@ -31,34 +32,10 @@ constexpr int kSilentPort = 7651;
 
 std::string Narrow(const std::wstring &text) { return indi_bridge::narrow(text); }
 
-VARIANT Long(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
-VARIANT Short(SHORT v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I2;
-    x.iVal = v;
-    return x;
-}
-VARIANT Double(double v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_R8;
-    x.dblVal = v;
-    return x;
-}
-VARIANT Bool(bool v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_BOOL;
-    x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-    return x;
-}
+using testsupport::boolArg;
+using testsupport::doubleArg;
+using testsupport::longArg;
+using testsupport::shortArg;
 
 struct Outcome {
     HRESULT hr = E_FAIL;
@@ -136,13 +113,13 @@ protected:
     void TearDown() override { driver_.reset(); }
 
     void Connect() const {
-        Outcome o = driver_->Put(L"Connected", Bool(true));
+        Outcome o = driver_->Put(L"Connected", boolArg(true));
         ASSERT_TRUE(o.ok()) << o.error;
         ASSERT_TRUE(driver_->GetBool(L"Connected"));
     }
     // Starts an exposure and waits for its image; false when none came.
     bool Expose(double seconds, bool light = true) const {
-        Outcome started = driver_->Invoke(L"StartExposure", {Double(seconds), Bool(light)});
+        Outcome started = driver_->Invoke(L"StartExposure", {doubleArg(seconds), boolArg(light)});
         EXPECT_TRUE(started.ok()) << started.error;
         return WaitFor([&] { return driver_->GetBool(L"ImageReady"); }, 20s, 10ms);
     }
@@ -255,11 +232,11 @@ TEST_F(DriverOnServerTest, RequestsAreCheckedBeforeTheDeviceSeesThem) {
         const auto before = observer.Get("CCD_FRAME");
         std::string error;
         for (const auto &[member, value] : c.frame) {
-            Outcome put = driver_->Put(member, Long(value));
+            Outcome put = driver_->Put(member, longArg(value));
             if (!put.ok()) error = put.error;
         }
         if (error.empty()) {
-            Outcome started = driver_->Invoke(L"StartExposure", {Double(c.seconds), Bool(true)});
+            Outcome started = driver_->Invoke(L"StartExposure", {doubleArg(c.seconds), boolArg(true)});
             EXPECT_EQ(started.hr, DISP_E_EXCEPTION);
             error = started.error;
         }
@@ -269,7 +246,7 @@ TEST_F(DriverOnServerTest, RequestsAreCheckedBeforeTheDeviceSeesThem) {
         // Back to the whole chip for the next case.
         for (const auto &[member, value] : std::vector<std::pair<const wchar_t *, LONG>>{
                  {L"BinX", 1}, {L"BinY", 1}, {L"StartX", 0}, {L"StartY", 0}, {L"NumX", 1280}, {L"NumY", 1024}})
-            driver_->Expect(driver_->Put(member, Long(value)), "reset");
+            driver_->Expect(driver_->Put(member, longArg(value)), "reset");
         const auto after = observer.Get("CCD_FRAME");
         ASSERT_TRUE(before && after);
         EXPECT_EQ(after->revision, before->revision) << "the device was sent a frame";
@@ -281,12 +258,12 @@ TEST_F(DriverOnServerTest, ExposureRunsThroughItsStatesToAnArrayOfTheSubFrame) {
     EXPECT_NE(driver_->Get(L"ImageArray").error.find("There is no image"), std::string::npos);
     for (const auto &[member, value] : std::vector<std::pair<const wchar_t *, LONG>>{
              {L"BinX", 2}, {L"BinY", 2}, {L"StartX", 5}, {L"StartY", 7}, {L"NumX", 123}, {L"NumY", 45}})
-        driver_->Expect(driver_->Put(member, Long(value)), "frame");
-    driver_->Expect(driver_->Invoke(L"StartExposure", {Double(1.0), Bool(true)}), "StartExposure");
+        driver_->Expect(driver_->Put(member, longArg(value)), "frame");
+    driver_->Expect(driver_->Invoke(L"StartExposure", {doubleArg(1.0), boolArg(true)}), "StartExposure");
     EXPECT_EQ(driver_->Get(L"CameraState").value->iVal, 2);   // exposing
     Outcome early = driver_->Get(L"ImageArray");
     EXPECT_NE(early.error.find("not ready yet"), std::string::npos) << early.error;
-    Outcome again = driver_->Invoke(L"StartExposure", {Double(1.0), Bool(true)});
+    Outcome again = driver_->Invoke(L"StartExposure", {doubleArg(1.0), boolArg(true)});
     EXPECT_NE(again.error.find("busy with an exposure"), std::string::npos) << again.error;
     ASSERT_TRUE(WaitFor([&] { return driver_->GetBool(L"ImageReady"); }, 20s, 10ms));
     EXPECT_EQ(driver_->Get(L"CameraState").value->iVal, 0);
@@ -314,8 +291,8 @@ TEST_F(DriverOnServerTest, ExposureRunsThroughItsStatesToAnArrayOfTheSubFrame) {
 // A bias asks for no time at all; the camera takes its shortest exposure.
 TEST_F(DriverOnServerTest, ZeroSecondExposureIsTakenAtTheShortest) {
     Connect();
-    driver_->Expect(driver_->Put(L"NumX", Long(16)), "NumX");
-    driver_->Expect(driver_->Put(L"NumY", Long(16)), "NumY");
+    driver_->Expect(driver_->Put(L"NumX", longArg(16)), "NumX");
+    driver_->Expect(driver_->Put(L"NumY", longArg(16)), "NumY");
     Observer observer(kPort);
     EXPECT_TRUE(Expose(0.0, false));
     const auto exposure = observer.Get("CCD_EXPOSURE");
@@ -328,7 +305,7 @@ TEST_F(DriverOnServerTest, ZeroSecondExposureIsTakenAtTheShortest) {
 TEST_F(DriverOnServerTest, ExposureAbortedElsewhereFailsWithAReason) {
     Connect();
     Observer other(kPort);
-    driver_->Expect(driver_->Invoke(L"StartExposure", {Double(3.0), Bool(true)}), "StartExposure");
+    driver_->Expect(driver_->Invoke(L"StartExposure", {doubleArg(3.0), boolArg(true)}), "StartExposure");
     ASSERT_TRUE(other.WaitFor("CCD_EXPOSURE", [](const Property &p) { return p.state == PropertyState::Busy; }, 3s));
     other.Send("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
     ASSERT_TRUE(other.WaitFor("CCD_EXPOSURE", [](const Property &p) { return p.state == PropertyState::Idle; }, 3s));
@@ -339,8 +316,8 @@ TEST_F(DriverOnServerTest, ExposureAbortedElsewhereFailsWithAReason) {
     EXPECT_NE(driver_->Get(L"ImageArray").error.find("There is no image: The exposure was aborted"),
               std::string::npos);
     // The next exposure starts afresh.
-    driver_->Expect(driver_->Put(L"NumX", Long(16)), "NumX");
-    driver_->Expect(driver_->Put(L"NumY", Long(16)), "NumY");
+    driver_->Expect(driver_->Put(L"NumX", longArg(16)), "NumX");
+    driver_->Expect(driver_->Put(L"NumY", longArg(16)), "NumY");
     EXPECT_TRUE(Expose(0.05));
 }
 
@@ -359,38 +336,38 @@ TEST_F(DriverOnServerTest, StopIsRefusedAndAbortIsOffered) {
 TEST_F(DriverOnServerTest, SetPointWaitsForTheCooler) {
     Connect();
     Observer observer(kPort);
-    driver_->Expect(driver_->Put(L"CoolerOn", Bool(false)), "CoolerOn");
+    driver_->Expect(driver_->Put(L"CoolerOn", boolArg(false)), "CoolerOn");
     EXPECT_FALSE(driver_->GetBool(L"CoolerOn"));
     const double now = driver_->GetDouble(L"CCDTemperature");
     const double target = std::round(now) - 2.0;
-    driver_->Expect(driver_->Put(L"SetCCDTemperature", Double(target)), "SetCCDTemperature");
+    driver_->Expect(driver_->Put(L"SetCCDTemperature", doubleArg(target)), "SetCCDTemperature");
     EXPECT_EQ(driver_->GetDouble(L"SetCCDTemperature"), target);
     std::this_thread::sleep_for(600ms);
     EXPECT_NEAR(observer.Get("CCD_TEMPERATURE")->number("CCD_TEMPERATURE_VALUE"), now, 0.01)
         << "the chip started cooling with the cooler off";
 
     // The simulator's cooler switch is write-only: it reads back as written.
-    driver_->Expect(driver_->Put(L"CoolerOn", Bool(true)), "CoolerOn");
+    driver_->Expect(driver_->Put(L"CoolerOn", boolArg(true)), "CoolerOn");
     EXPECT_TRUE(driver_->GetBool(L"CoolerOn"));
     EXPECT_TRUE(observer.WaitFor(
         "CCD_TEMPERATURE", [&](const Property &p) { return p.number("CCD_TEMPERATURE_VALUE") < now - 0.2; }, 3s));
 
-    Outcome tooCold = driver_->Put(L"SetCCDTemperature", Double(-80));
+    Outcome tooCold = driver_->Put(L"SetCCDTemperature", doubleArg(-80));
     EXPECT_NE(tooCold.error.find("SetCCDTemperature must be between -50 and 50"), std::string::npos) << tooCold.error;
     Outcome power = driver_->Get(L"CoolerPower");
     EXPECT_NE(power.error.find("CanGetCoolerPower is false"), std::string::npos) << power.error;
-    driver_->Expect(driver_->Put(L"CoolerOn", Bool(false)), "CoolerOn");
+    driver_->Expect(driver_->Put(L"CoolerOn", boolArg(false)), "CoolerOn");
 }
 
 TEST_F(DriverOnServerTest, GuidePulseIsReportedWhileItLasts) {
     Connect();
     Observer observer(kPort);
-    driver_->Expect(driver_->Invoke(L"PulseGuide", {Short(0), Long(400)}), "PulseGuide");
+    driver_->Expect(driver_->Invoke(L"PulseGuide", {shortArg(0), longArg(400)}), "PulseGuide");
     EXPECT_TRUE(driver_->GetBool(L"IsPulseGuiding"));
     EXPECT_TRUE(observer.WaitFor(
         "TELESCOPE_TIMED_GUIDE_NS", [](const Property &p) { return p.number("TIMED_GUIDE_N") == 400; }, 2s));
     EXPECT_TRUE(WaitFor([&] { return !driver_->GetBool(L"IsPulseGuiding"); }, 3s));
-    Outcome wrong = driver_->Invoke(L"PulseGuide", {Short(4), Long(100)});
+    Outcome wrong = driver_->Invoke(L"PulseGuide", {shortArg(4), longArg(100)});
     EXPECT_NE(wrong.error.find("guide direction must be 0 (north), 1 (south), 2 (east) or 3 (west)"),
               std::string::npos)
         << wrong.error;
@@ -442,7 +419,7 @@ TEST_F(DriverTest, SilentServerTimesOutWithAReason) {
     ASSERT_EQ(listen(listener.fd, 4), 0);
     ConfigureBridge(kSilentPort);
     const auto started = std::chrono::steady_clock::now();
-    Outcome connect = driver_->Put(L"Connected", Bool(true));
+    Outcome connect = driver_->Put(L"Connected", boolArg(true));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(connect.hr, DISP_E_EXCEPTION);
     EXPECT_NE(connect.error.find("The INDI server at 127.0.0.1:" + std::to_string(kSilentPort) + " offers no devices"),
@@ -456,7 +433,7 @@ TEST_F(DriverTest, ServerGoneMidExposureFailsTheImageWithItsReason) {
     ASSERT_TRUE(server.Running()) << server.Problem();
     ConfigureBridge(kDoomedPort);
     Connect();
-    driver_->Expect(driver_->Invoke(L"StartExposure", {Double(5.0), Bool(true)}), "StartExposure");
+    driver_->Expect(driver_->Invoke(L"StartExposure", {doubleArg(5.0), boolArg(true)}), "StartExposure");
     server.Stop();
     ASSERT_TRUE(WaitFor([&] { return !driver_->GetBool(L"Connected"); }, 3s));
     const std::string gone = "The INDI server at 127.0.0.1:" + std::to_string(kDoomedPort) + " closed the connection";
@@ -466,7 +443,7 @@ TEST_F(DriverTest, ServerGoneMidExposureFailsTheImageWithItsReason) {
         EXPECT_NE(o.error.find(gone), std::string::npos) << o.error;
     }
     // Connecting again says the server cannot be reached.
-    Outcome again = driver_->Put(L"Connected", Bool(true));
+    Outcome again = driver_->Put(L"Connected", boolArg(true));
     EXPECT_NE(again.error.find("Cannot reach the INDI server"), std::string::npos) << again.error;
 }
 

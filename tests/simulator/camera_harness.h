@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestEnvironment.h"
+#include "Variants.h"
 #include "platform/platform.h"
 #include "platform/raii.h"
 
@@ -24,10 +25,10 @@ struct CallResult {
     bool ok() const { return SUCCEEDED(hr); }
 };
 
-VARIANT longArg(LONG value);
-VARIANT shortArg(SHORT value);
-VARIANT doubleArg(double value);
-VARIANT boolArg(bool value);
+using testsupport::boolArg;
+using testsupport::doubleArg;
+using testsupport::longArg;
+using testsupport::shortArg;
 
 struct Image {
     LONG width = 0, height = 0;
