@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "com_internal.h"
 
@@ -12,10 +13,19 @@ namespace {
 // A stream that only carries an interface; it has no bytes to read or write.
 class MarshalStream final : public IStream {
 public:
-    // Takes over one reference to `carried`.
-    explicit MarshalStream(IUnknown *carried) : carried_(carried) {}
+    // Takes over one reference to `carried`, which is its interface `iid`.
+    MarshalStream(IUnknown *carried, REFIID iid) : carried_(carried), iid_(iid) {}
 
     IUnknown *carried() const { return carried_; }
+
+    // The carried reference itself, when it is an `iid` and the caller
+    // holds the stream's last reference (the stream is spent right after):
+    // handing it over spares a reference taken here and dropped there.
+    // Null otherwise.
+    IUnknown *takeCarried(REFIID iid) {
+        if (iid != iid_ || refs_.load(std::memory_order_acquire) != 1) return nullptr;
+        return std::exchange(carried_, nullptr);
+    }
 
     // The stream itself when it is one of ours, else null. Asked through a
     // private interface identifier: cheaper than a dynamic_cast on the
@@ -52,10 +62,13 @@ public:
 
 private:
     static constexpr IID kSelfIid = {0x3c1a5e10, 0x7d2b, 0x4f61, {0x9a, 0x0e, 0x52, 0xb7, 0x44, 0x18, 0xc6, 0x2d}};
-    ~MarshalStream() { carried_->Release(); }
+    ~MarshalStream() {
+        if (carried_) carried_->Release();
+    }
 
     std::atomic<ULONG> refs_{1};
     IUnknown *carried_;
+    const IID iid_;
 };
 
 }  // namespace
@@ -68,7 +81,7 @@ HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, LPUNKNOWN pUnk, LPSTR
     IUnknown *carried = nullptr;
     HRESULT hr = pUnk->QueryInterface(riid, reinterpret_cast<void **>(&carried));
     if (FAILED(hr)) return hr;
-    auto *stream = new (std::nothrow) MarshalStream(carried);
+    auto *stream = new (std::nothrow) MarshalStream(carried, riid);
     if (!stream) {
         carried->Release();
         return E_OUTOFMEMORY;
@@ -91,5 +104,9 @@ HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, LPVOID *ppv) {
     // interface.
     auto *marshalled = MarshalStream::from(pStm);
     if (!marshalled) return E_INVALIDARG;
+    if (IUnknown *taken = marshalled->takeCarried(iid)) {
+        *ppv = taken;
+        return S_OK;
+    }
     return marshalled->carried()->QueryInterface(iid, ppv);
 }

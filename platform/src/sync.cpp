@@ -31,6 +31,13 @@ uint64_t current_thread() {
 }
 
 // A recursive mutex owned by a thread, with timed acquisition.
+//
+// Taking a free mutex and giving it back are one atomic exchange each; the
+// inner lock and condition only come into play when a thread has to wait.
+// A waiter counts itself under the inner lock before it tries again, and a
+// releaser frees the owner before it looks at the count (both sequentially
+// consistent), so either the waiter's try sees the mutex free or the
+// releaser sees the waiter and wakes it: no wake-up is lost.
 class Mutex {
 public:
     Mutex(std::string name, uint64_t initialOwner)
@@ -38,39 +45,43 @@ public:
 
     const std::string &name() const { return name_; }
 
-    // True once the calling thread holds it (one level deeper if it did
-    // already); false when the time ran out first.
-    bool acquire(DWORD milliseconds) {
-        const uint64_t me = current_thread();
-        std::unique_lock lock(m_);
-        if (owner_ == me) {
-            ++depth_;
+    // True when the calling thread now holds it, without waiting: it held
+    // it already (one level deeper) or it was free.
+    bool tryAcquire(uint64_t me) {
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;  // only the owner touches the depth
             return true;
         }
-        const auto isFree = [this] { return owner_ == 0; };
-        ++waiters_;
+        return claim(me);
+    }
+
+    // True once the calling thread holds it; false when the time ran out
+    // first.
+    bool acquire(DWORD milliseconds) {
+        const uint64_t me = current_thread();
+        if (tryAcquire(me)) return true;
+        std::unique_lock lock(m_);
+        waiters_.fetch_add(1, std::memory_order_seq_cst);
+        const auto claimed = [&] { return claim(me); };
         bool acquired = true;
         if (milliseconds == INFINITE)
-            freed_.wait(lock, isFree);
+            freed_.wait(lock, claimed);
         else
-            acquired = freed_.wait_for(lock, std::chrono::milliseconds(milliseconds), isFree);
-        --waiters_;
-        if (!acquired) return false;
-        owner_ = me;
-        depth_ = 1;
-        return true;
+            acquired = freed_.wait_for(lock, std::chrono::milliseconds(milliseconds), claimed);
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
+        return acquired;
     }
 
     // False when the calling thread does not hold it.
     bool release() {
-        std::unique_lock lock(m_);
-        if (owner_ != current_thread()) return false;
-        if (--depth_ == 0) {
-            owner_ = 0;
-            // Waking is only worth its cost when somebody waits.
-            const bool wake = waiters_ > 0;
-            lock.unlock();
-            if (wake) freed_.notify_one();
+        if (owner_.load(std::memory_order_relaxed) != current_thread()) return false;
+        if (--depth_ > 0) return true;
+        owner_.store(0, std::memory_order_seq_cst);
+        if (waiters_.load(std::memory_order_seq_cst) > 0) {
+            // Taking the inner lock waits out a waiter between its count
+            // and its sleep, so the notification reaches it.
+            { std::lock_guard lock(m_); }
+            freed_.notify_one();
         }
         return true;
     }
@@ -79,11 +90,18 @@ public:
     size_t handleCount = 0;
 
 private:
+    bool claim(uint64_t me) {
+        uint64_t free = 0;
+        if (!owner_.compare_exchange_strong(free, me, std::memory_order_seq_cst)) return false;
+        depth_ = 1;
+        return true;
+    }
+
     const std::string name_;
     std::mutex m_;
     std::condition_variable freed_;
-    unsigned waiters_ = 0;
-    uint64_t owner_;  // 0: free
+    std::atomic<unsigned> waiters_{0};
+    std::atomic<uint64_t> owner_;  // 0: free
     ULONG depth_;
 };
 
@@ -110,13 +128,11 @@ HandleTable &handle_table() {
     return table;
 }
 
-std::shared_ptr<Mutex> find_mutex(HANDLE handle) {
-    if (!handle) return nullptr;
-    HandleTable &table = handle_table();
-    std::lock_guard guard(table.lock);
+// The mutex behind an open handle, or null; call with the table locked.
+Mutex *open_mutex(HandleTable &table, HANDLE handle) {
     auto *record = static_cast<HandleRecord *>(handle);
-    if (!table.open.count(record) || record->kind != HandleKind::Mutex) return nullptr;
-    return record->mutex;
+    if (!handle || !table.open.count(record) || record->kind != HandleKind::Mutex) return nullptr;
+    return record->mutex.get();
 }
 
 }  // namespace
@@ -157,18 +173,27 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    // The reference keeps the mutex alive even if another thread closes
-    // the handle during the wait.
-    const std::shared_ptr<Mutex> mutex = find_mutex(hHandle);
-    if (!mutex) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
+    std::shared_ptr<Mutex> waitingFor;
+    {
+        HandleTable &table = handle_table();
+        std::lock_guard guard(table.lock);
+        Mutex *mutex = open_mutex(table, hHandle);
+        if (!mutex) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        if (mutex->tryAcquire(current_thread())) return WAIT_OBJECT_0;
+        // A wait happens outside the table's lock; the reference keeps the
+        // mutex alive even if another thread closes the handle meanwhile.
+        waitingFor = static_cast<HandleRecord *>(hHandle)->mutex;
     }
-    return mutex->acquire(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    return waitingFor->acquire(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
-    const std::shared_ptr<Mutex> mutex = find_mutex(hMutex);
+    HandleTable &table = handle_table();
+    std::lock_guard guard(table.lock);
+    Mutex *mutex = open_mutex(table, hMutex);
     if (!mutex) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
