@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -115,10 +115,57 @@ struct HandleRecord {
 // Every open handle, so that a stale or made-up handle value is refused
 // rather than dereferenced; and the named mutexes, so that opening a name
 // again reaches the same object.
+//
+// A handle's value is its slot's index + 1 in the low 32 bits and the
+// slot's generation in the high 32: checking one is a bounds check and a
+// comparison, and a closed handle stays refused after its slot is reused.
+// Generations start at 1, so no pointer into this process's memory is
+// ever mistaken for a handle.
 struct HandleTable {
+    struct Slot {
+        uint32_t generation = 0;
+        std::unique_ptr<HandleRecord> record;
+    };
     std::mutex lock;
-    std::unordered_set<HandleRecord *> open;
+    std::vector<Slot> slots;
+    std::vector<uint32_t> freeSlots;
     std::unordered_map<std::string, std::shared_ptr<Mutex>> named;
+
+    // Null when `handle` is not open. Call with the lock held.
+    HandleRecord *find(HANDLE handle) {
+        const auto value = reinterpret_cast<uintptr_t>(handle);
+        const uint64_t low = value & 0xffffffffu;
+        if (low == 0) return nullptr;
+        const uint64_t index = low - 1;
+        if (index >= slots.size()) return nullptr;
+        Slot &slot = slots[index];
+        if (!slot.record || slot.generation != static_cast<uint32_t>(value >> 32)) return nullptr;
+        return slot.record.get();
+    }
+
+    HANDLE open(std::unique_ptr<HandleRecord> record) {
+        uint32_t index;
+        if (!freeSlots.empty()) {
+            index = freeSlots.back();
+            freeSlots.pop_back();
+        } else {
+            index = static_cast<uint32_t>(slots.size());
+            slots.emplace_back();
+        }
+        Slot &slot = slots[index];
+        if (++slot.generation == 0) slot.generation = 1;
+        slot.record = std::move(record);
+        return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(slot.generation) << 32) | (uintptr_t{index} + 1));
+    }
+
+    // The record of an open handle, taken out of the table; null when not open.
+    std::unique_ptr<HandleRecord> close(HANDLE handle) {
+        HandleRecord *record = find(handle);
+        if (!record) return nullptr;
+        const uint32_t index = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(handle) & 0xffffffffu) - 1);
+        freeSlots.push_back(index);
+        return std::move(slots[index].record);
+    }
 };
 
 // Never destroyed: handles may still be closed from other libraries' static
@@ -130,8 +177,8 @@ HandleTable &handle_table() {
 
 // The mutex behind an open handle, or null; call with the table locked.
 Mutex *open_mutex(HandleTable &table, HANDLE handle) {
-    auto *record = static_cast<HandleRecord *>(handle);
-    if (!handle || !table.open.count(record) || record->kind != HandleKind::Mutex) return nullptr;
+    HandleRecord *record = table.find(handle);
+    if (!record || record->kind != HandleKind::Mutex) return nullptr;
     return record->mutex.get();
 }
 
@@ -162,10 +209,18 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
             record->mutex = std::make_shared<Mutex>(name, bInitialOwner ? current_thread() : 0);
             if (!name.empty()) table.named.emplace(name, record->mutex);
         }
-        table.open.insert(record.get());
-        ++record->mutex->handleCount;
+        Mutex &mutex = *record->mutex;
+        HANDLE handle = nullptr;
+        try {
+            handle = table.open(std::move(record));
+        } catch (const std::bad_alloc &) {
+            // A new name must not outlive the handle that failed to open.
+            if (!existed && mutex.handleCount == 0 && !name.empty()) table.named.erase(name);
+            throw;
+        }
+        ++mutex.handleCount;
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-        return record.release();
+        return handle;
     } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -185,7 +240,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         if (mutex->tryAcquire(current_thread())) return WAIT_OBJECT_0;
         // A wait happens outside the table's lock; the reference keeps the
         // mutex alive even if another thread closes the handle meanwhile.
-        waitingFor = static_cast<HandleRecord *>(hHandle)->mutex;
+        waitingFor = table.find(hHandle)->mutex;
     }
     return waitingFor->acquire(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
@@ -210,13 +265,11 @@ BOOL CloseHandle(HANDLE hObject) {
     {
         HandleTable &table = handle_table();
         std::lock_guard guard(table.lock);
-        auto it = table.open.find(static_cast<HandleRecord *>(hObject));
-        if (!hObject || it == table.open.end()) {
+        closing = table.close(hObject);
+        if (!closing) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        closing.reset(*it);
-        table.open.erase(it);
         // The name goes with the last handle; a later create makes a new mutex.
         Mutex &mutex = *closing->mutex;
         if (--mutex.handleCount == 0 && !mutex.name().empty()) table.named.erase(mutex.name());

@@ -170,6 +170,19 @@ TEST(Handles, BadHandlesAreRefused) {
     }
 }
 
+TEST(Handles, ClosedHandleStaysRefusedWhenANewMutexTakesItsPlace) {
+    HANDLE closed = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
+    UniqueHandle reopened(CreateMutexA(nullptr, FALSE, nullptr));
+    ASSERT_TRUE(reopened);
+
+    EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_FAILED);
+    EXPECT_FALSE(CloseHandle(closed));
+    EXPECT_EQ(WaitForSingleObject(reopened.get(), 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(reopened.get()));
+}
+
 TEST(LastError, BelongsToEachThread) {
     SetLastError(5);
     DWORD seenByOther = 1, setByOther = 0;
