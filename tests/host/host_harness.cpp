@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Variants.h"
 #include "platform/raii.h"
 
 extern char **environ;
@@ -23,6 +24,10 @@ extern char **environ;
 namespace hosttest {
 
 namespace {
+
+using testsupport::boolArg;
+using testsupport::doubleArg;
+using testsupport::longArg;
 
 std::filesystem::path BinDir() {
     if (const char *dir = std::getenv("VANTRY_BIN_DIR")) return dir;
@@ -84,28 +89,6 @@ public:
         ASSERT_EQ(hr, S_OK) << "calling " << name << ": " << description;
     }
     void put(const wchar_t *name, VARIANT value) { call(name, DISPATCH_PROPERTYPUT, {value}); }
-
-    static VARIANT Int(LONG value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = value;
-        return v;
-    }
-    static VARIANT Real(double value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_R8;
-        v.dblVal = value;
-        return v;
-    }
-    static VARIANT Bool(bool value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BOOL;
-        v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-        return v;
-    }
 
 private:
     platform::ComPtr<IDispatch> object_;
@@ -201,14 +184,14 @@ std::vector<int32_t> ReferenceFrame(const FrameRequest &request) {
     std::vector<int32_t> pixels;
     Driver driver;
     if (!driver) return pixels;
-    driver.put(L"Connected", Driver::Bool(true));
-    driver.put(L"BinX", Driver::Int(request.bin));
-    driver.put(L"BinY", Driver::Int(request.bin));
-    driver.put(L"StartX", Driver::Int(request.startX));
-    driver.put(L"StartY", Driver::Int(request.startY));
-    driver.put(L"NumX", Driver::Int(request.numX));
-    driver.put(L"NumY", Driver::Int(request.numY));
-    driver.call(L"StartExposure", DISPATCH_METHOD, {Driver::Real(request.seconds), Driver::Bool(request.light)});
+    driver.put(L"Connected", boolArg(true));
+    driver.put(L"BinX", longArg(request.bin));
+    driver.put(L"BinY", longArg(request.bin));
+    driver.put(L"StartX", longArg(request.startX));
+    driver.put(L"StartY", longArg(request.startY));
+    driver.put(L"NumX", longArg(request.numX));
+    driver.put(L"NumY", longArg(request.numY));
+    driver.call(L"StartExposure", DISPATCH_METHOD, {doubleArg(request.seconds), boolArg(request.light)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) +
                           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::duration<double>(request.seconds));
     for (;;) {
@@ -229,7 +212,7 @@ std::vector<int32_t> ReferenceFrame(const FrameRequest &request) {
         const auto *values = static_cast<const int32_t *>(data.data());
         pixels.assign(values, values + static_cast<size_t>(request.numX) * static_cast<size_t>(request.numY));
     }
-    driver.put(L"Connected", Driver::Bool(false));
+    driver.put(L"Connected", boolArg(false));
     return pixels;
 }
 
