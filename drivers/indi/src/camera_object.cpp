@@ -61,29 +61,13 @@ void CameraObject::invoke(DISPID id, WORD flags, const Arguments &args, VARIANT 
     case kCanSetCcdTemperature: DispatchObject::setResultBool(result, camera_.canSetCcdTemperature()); return;
     case kCanGetCoolerPower: DispatchObject::setResultBool(result, camera_.canGetCoolerPower()); return;
     case kCanPulseGuide: DispatchObject::setResultBool(result, camera_.canPulseGuide()); return;
-    case kCameraState: DispatchObject::setResultShort(result, static_cast<SHORT>(camera_.state())); return;
-    case kImageReady: DispatchObject::setResultBool(result, camera_.imageReady()); return;
-    case kImageArray: {
-        platform::UniqueSafeArray image = camera_.imageArray();
-        if (result) {
-            VariantClear(result);
-            result->vt = VT_ARRAY | VT_I4;
-            result->parray = image.release();
-        }
-        return;
-    }
-    case kLastExposureDuration: DispatchObject::setResult(result, camera_.lastExposureDuration()); return;
-    case kLastExposureStartTime: DispatchObject::setResult(result, widen(camera_.lastExposureStartTime())); return;
     case kExposureMin: DispatchObject::setResult(result, camera_.exposureMin()); return;
     case kExposureMax: DispatchObject::setResult(result, camera_.exposureMax()); return;
-    case kCcdTemperature: DispatchObject::setResult(result, camera_.ccdTemperature()); return;
     case kExposureResolution:
         throw DispatchError(L"INDI cameras do not report the resolution of their exposure times, so this value "
                             L"is not available.");
     case kHeatSinkTemperature:
         throw DispatchError(L"INDI cameras do not report a heat sink temperature, so this value is not available.");
-    case kCoolerPower: DispatchObject::setResult(result, camera_.coolerPower()); return;
-    case kIsPulseGuiding: DispatchObject::setResultBool(result, camera_.isPulseGuiding()); return;
     default: throw DispatchError::bare(DISP_E_MEMBERNOTFOUND);
     }
 }

@@ -43,25 +43,7 @@ void CameraObject::invoke(DISPID id, WORD flags, const Arguments &args, VARIANT 
     case kDriverVersion: DispatchObject::setResult(result, std::wstring(kDriverVersionText)); return;
     case kName: DispatchObject::setResult(result, std::wstring(kNameText)); return;
     case kInterfaceVersion: DispatchObject::setResultShort(result, kInterfaceVersionNumber); return;
-    case kCameraState:
-        DispatchObject::setResultShort(result, static_cast<SHORT>(camera_.state()));
-        return;
-    case kImageReady: DispatchObject::setResultBool(result, camera_.imageReady()); return;
-    case kImageArray: {
-        platform::UniqueSafeArray image = camera_.imageArray();
-        if (result) {
-            VariantClear(result);
-            result->vt = VT_ARRAY | VT_I4;
-            result->parray = image.release();
-        }
-        return;
-    }
-    case kLastExposureDuration: DispatchObject::setResult(result, camera_.lastExposureDuration()); return;
-    case kLastExposureStartTime: DispatchObject::setResult(result, widen(camera_.lastExposureStartTime())); return;
-    case kCcdTemperature: DispatchObject::setResult(result, camera_.ccdTemperature()); return;
     case kHeatSinkTemperature: DispatchObject::setResult(result, camera_.heatSinkTemperature()); return;
-    case kCoolerPower: DispatchObject::setResult(result, camera_.coolerPower()); return;
-    case kIsPulseGuiding: DispatchObject::setResultBool(result, camera_.isPulseGuiding()); return;
     default: break;
     }
 

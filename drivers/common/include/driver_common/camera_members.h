@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/dispatch_object.h"
+#include "platform/raii.h"
+#include "platform/strings.h"
 
 namespace driver {
 
@@ -104,8 +106,11 @@ void property(WORD flags, const platform::Arguments &args, Get get, Put put) {
 // The members every camera answers the same way, passed on to a camera
 // that has connected()/setConnected(), setupDialog(), frameValue()/
 // setFrameValue(), startExposure(), stopExposure(), abortExposure(),
-// pulseGuide(), coolerOn()/setCoolerOn() and setPoint()/setSetPoint().
-// False when `id` is none of them: the read-only members are the driver's.
+// pulseGuide(), coolerOn()/setCoolerOn(), setPoint()/setSetPoint(), and
+// the exposure's and the cooler's state: state(), imageReady(),
+// imageArray(), lastExposureDuration(), lastExposureStartTime(),
+// ccdTemperature(), coolerPower() and isPulseGuiding().
+// False when `id` is none of them: what describes the camera is the driver's.
 template <typename Camera>
 bool invokeCommonCameraMember(Camera &camera, DISPID id, WORD flags, const platform::Arguments &args,
                               VARIANT *result) {
@@ -163,6 +168,49 @@ bool invokeCommonCameraMember(Camera &camera, DISPID id, WORD flags, const platf
         property(
             flags, args, [&] { DispatchObject::setResult(result, camera.setPoint()); },
             [&](const VARIANT &v) { camera.setSetPoint(Arguments::toDouble(v)); });
+        return true;
+    default:
+        break;
+    }
+
+    switch (id) {
+    case kCameraState:
+        requireGet(flags);
+        DispatchObject::setResultShort(result, static_cast<SHORT>(camera.state()));
+        return true;
+    case kImageReady:
+        requireGet(flags);
+        DispatchObject::setResultBool(result, camera.imageReady());
+        return true;
+    case kImageArray: {
+        requireGet(flags);
+        platform::UniqueSafeArray image = camera.imageArray();
+        if (result) {
+            VariantClear(result);
+            result->vt = VT_ARRAY | VT_I4;
+            result->parray = image.release();
+        }
+        return true;
+    }
+    case kLastExposureDuration:
+        requireGet(flags);
+        DispatchObject::setResult(result, camera.lastExposureDuration());
+        return true;
+    case kLastExposureStartTime:
+        requireGet(flags);
+        DispatchObject::setResult(result, platform::fromUtf8(camera.lastExposureStartTime()));
+        return true;
+    case kCcdTemperature:
+        requireGet(flags);
+        DispatchObject::setResult(result, camera.ccdTemperature());
+        return true;
+    case kCoolerPower:
+        requireGet(flags);
+        DispatchObject::setResult(result, camera.coolerPower());
+        return true;
+    case kIsPulseGuiding:
+        requireGet(flags);
+        DispatchObject::setResultBool(result, camera.isPulseGuiding());
         return true;
     default:
         return false;
