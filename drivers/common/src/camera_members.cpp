@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "driver_common/profile.h"
+
 namespace driver {
 
 std::string utcTimestamp(std::chrono::system_clock::time_point when) {
@@ -11,6 +13,16 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     return text;
+}
+
+void checkGuidePulse(int32_t direction, int32_t milliseconds, double longestMs) {
+    if (direction < 0 || direction > 3)
+        throw platform::DispatchError(L"The guide direction must be 0 (north), 1 (south), 2 (east) or 3 (west); " +
+                                      std::to_wstring(direction) + L" was given.");
+    if (milliseconds < 0 || milliseconds > longestMs)
+        throw platform::DispatchError(L"The guide pulse must last between 0 and " +
+                                      platform::fromUtf8(formatReal(longestMs)) + L" milliseconds; " +
+                                      std::to_wstring(milliseconds) + L" was given.");
 }
 
 const std::vector<platform::DispatchMember> &cameraMembers() {

@@ -837,12 +837,7 @@ void IndiCamera::pulseGuide(int32_t direction, int32_t milliseconds) {
     if (!present)
         throw DispatchError(L"This camera has no guide port (CanPulseGuide is false): guide through the mount "
                             L"instead.");
-    if (direction < 0 || direction > 3)
-        throw DispatchError(L"The guide direction must be 0 (north), 1 (south), 2 (east) or 3 (west); " +
-                            std::to_wstring(direction) + L" was given.");
-    if (milliseconds < 0 || milliseconds > longest)
-        throw DispatchError(L"The guide pulse must last between 0 and " + number(longest) + L" milliseconds; " +
-                            std::to_wstring(milliseconds) + L" was given.");
+    driver::checkGuidePulse(direction, milliseconds, longest);
     guideEnd_ = std::max(guideEnd_, Clock::now() + std::chrono::milliseconds(milliseconds));
     lock.unlock();
     const double ms = milliseconds;

@@ -1,8 +1,8 @@
 #include "text.h"
 
 #include <cctype>
-#include <charconv>
 
+#include "driver_common/profile.h"
 #include "platform/strings.h"
 
 namespace indi_bridge {
@@ -17,12 +17,7 @@ std::wstring widen(const std::string &utf8) {
 
 std::string narrow(const std::wstring &wide) { return platform::toUtf8(wide); }
 
-std::wstring number(double value) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc()) return L"?";
-    return std::wstring(buffer, end);
-}
+std::wstring number(double value) { return platform::fromUtf8(driver::formatReal(value)); }
 
 std::string withoutTimestamp(const std::string &message) {
     // INDI stamps messages "YYYY-MM-DDTHH:MM:SS: "; anything else is kept.

@@ -473,12 +473,7 @@ void SimulatedCamera::pulseGuide(int32_t direction, int32_t milliseconds) {
     if (!settings_.canPulseGuide)
         throw DispatchError(L"This camera has no guide port (CanPulseGuide is false): guide through the mount "
                             L"instead.");
-    if (direction < 0 || direction > 3)
-        throw DispatchError(L"The guide direction must be 0 (north), 1 (south), 2 (east) or 3 (west); " +
-                            std::to_wstring(direction) + L" was given.");
-    if (milliseconds < 0 || milliseconds > kMaxPulseMs)
-        throw DispatchError(L"The guide pulse must last between 0 and " + std::to_wstring(kMaxPulseMs) +
-                            L" milliseconds; " + std::to_wstring(milliseconds) + L" was given.");
+    driver::checkGuidePulse(direction, milliseconds, kMaxPulseMs);
     guide_.pulse(static_cast<sim::GuideDirection>(direction), milliseconds / 1000.0, seconds(now));
 }
 

@@ -75,6 +75,10 @@ enum class FrameValue { BinX, BinY, StartX, StartY, NumX, NumY };
 // LastExposureStartTime's text: "YYYY-MM-DDTHH:MM:SS", in UTC.
 std::string utcTimestamp(std::chrono::system_clock::time_point when);
 
+// Refuses a guide pulse that no camera takes: a direction other than 0 to 3
+// (north, south, east, west), or a duration outside 0 to longestMs.
+void checkGuidePulse(int32_t direction, int32_t milliseconds, double longestMs);
+
 // The names clients look the members up by, as the camera interface spells them.
 const std::vector<platform::DispatchMember> &cameraMembers();
 
