@@ -561,6 +561,23 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceBothSucceed) {
         }
 }
 
+TEST_F(RegistryTest, ProcessesMeetingOnABrandNewStoreAllGetThrough) {
+    // The race is narrow: only a store that does not exist yet shows it, so
+    // many fresh stores, each met by two processes at once.
+    constexpr int kRounds = 60;
+    std::vector<std::string> failures;
+    for (int round = 0; round < kRounds; ++round) {
+        ScratchRegistry fresh;
+        Child a = spawnWriter({"write", "Software\\Fresh", "a", "1"});
+        Child b = spawnWriter({"write", "Software\\Fresh", "b", "1"});
+        for (Child child : {a, b}) {
+            Finished done = waitFor(child);
+            if (!exitedCleanly(done.status)) failures.push_back("round " + std::to_string(round));
+        }
+    }
+    EXPECT_THAT(failures, ::testing::IsEmpty());
+}
+
 TEST_F(RegistryTest, ThreadsWritingAtOnceAllSucceed) {
     constexpr int kThreads = 4, kCount = 25;
     std::vector<std::thread> threads;
