@@ -562,15 +562,17 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceBothSucceed) {
 }
 
 TEST_F(RegistryTest, ProcessesMeetingOnABrandNewStoreAllGetThrough) {
-    // The race is narrow: only a store that does not exist yet shows it, so
-    // many fresh stores, each met by two processes at once.
+    // The race is narrow: only a store that does not exist yet shows it, and
+    // only on a disk that takes its time, so many fresh stores on the disk,
+    // each met by three processes at once.
     constexpr int kRounds = 60;
     std::vector<std::string> failures;
     for (int round = 0; round < kRounds; ++round) {
         ScratchRegistry fresh;
-        Child a = spawnWriter({"write", "Software\\Fresh", "a", "1"});
-        Child b = spawnWriter({"write", "Software\\Fresh", "b", "1"});
-        for (Child child : {a, b}) {
+        std::vector<Child> children;
+        for (const char *prefix : {"a", "b", "c"})
+            children.push_back(spawnWriter({"write", "Software\\Fresh", prefix, "1"}));
+        for (Child child : children) {
             Finished done = waitFor(child);
             if (!exitedCleanly(done.status)) failures.push_back("round " + std::to_string(round));
         }
