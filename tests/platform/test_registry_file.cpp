@@ -8,9 +8,11 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +265,14 @@ bool anotherUsersFile(const char *) {
     return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
+// Without root: the file and its folder lose their write permission (the
+// test puts it back).
+bool readOnlyPermissions(const char *folder) {
+    char file[4096];
+    std::snprintf(file, sizeof file, "%s/registry.sqlite3", folder);
+    return chmod(folder, 0555) == 0 && chmod(file, 0444) == 0;
+}
+
 constexpr int kCannotRestrict = 97;
 
 vantry_test::Finished probeRestricted(Restriction restrict, const fs::path &folder) {
@@ -286,12 +296,17 @@ vantry_test::Finished probeRestricted(Restriction restrict, const fs::path &fold
 }
 
 TEST_F(RegistryFileTest, AStoreThatCannotBeWrittenCanStillBeRead) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount read-only and to act as another user";
     struct Case {
         const char *label;
         Restriction restrict;
     };
-    const Case cases[] = {{"read-only mount", &readOnlyMount}, {"another user's file", &anotherUsersFile}};
+    // Root writes whatever its permissions say; it needs a read-only mount
+    // or another user to meet a store it may not write.
+    std::vector<Case> cases;
+    if (geteuid() == 0)
+        cases = {{"read-only mount", &readOnlyMount}, {"another user's file", &anotherUsersFile}};
+    else
+        cases = {{"read-only file and folder", &readOnlyPermissions}};
     const fs::path folder = store_.path().string() + ".readonly";
     const fs::path path = folder / "registry.sqlite3";
     fs::create_directories(folder);
@@ -306,6 +321,8 @@ TEST_F(RegistryFileTest, AStoreThatCannotBeWrittenCanStillBeRead) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         vantry_test::Finished probe = probeRestricted(c.restrict, folder);
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
         if (WIFEXITED(probe.status) && WEXITSTATUS(probe.status) == kCannotRestrict) {
             ADD_FAILURE() << "this system cannot arrange " << c.label;
             continue;
