@@ -1,3 +1,4 @@
 #include "Commands.h"
+#include "RegistryProblem.h"
 
-int main(int argc, char **argv) { return host::Main(argc, argv); }
+int main(int argc, char **argv) { return host::ReportRegistryProblem(host::Main(argc, argv)); }

@@ -6,19 +6,24 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "registry_location.h"
 #include "registry_sqlite.h"
+#include "registry_store.h"
 #include "registry_tree.h"
 
 namespace {
@@ -73,29 +78,37 @@ KeyId keyToWrite(Tree &tree, const KeyRef &ref) {
 class Registry {
 public:
     // Runs one call against the current store, all-or-nothing: the
-    // transaction commits only when `work` succeeds.
+    // transaction commits only when `work` succeeds. A store that another
+    // process holds is waited for; SQLite gives up at once in a few cases
+    // (such as two processes making a new store together), so the whole
+    // call is tried again until the same deadline.
     template <typename F>
     LSTATUS run(HKEY key, Transaction::Mode mode, F &&work) {
         std::lock_guard lock(mutex_);
-        try {
-            KeyRef ref;
-            if (LSTATUS status = lookup(key, ref); status != ERROR_SUCCESS) return status;
-            Database &db = store();
-            Transaction transaction(db, mode);
-            Tree tree(db);
-            if (!ref.store.empty() && ref.store != path_) return ERROR_KEY_DELETED;
-            if (ref.id != 0 && !tree.exists(ref.id)) return ERROR_KEY_DELETED;
-            ref.store = path_;
-            LSTATUS status = work(tree, std::as_const(ref));
-            if (status == ERROR_SUCCESS) transaction.commit();
-            return status;
-        } catch (const StoreError &) {
-            return ERROR_REGISTRY_IO_FAILED;
-        } catch (const std::bad_alloc &) {
-            return ERROR_OUTOFMEMORY;
-        } catch (...) {
-            return ERROR_REGISTRY_IO_FAILED;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            try {
+                return attempt(key, mode, work);
+            } catch (const StoreError &error) {
+                const int primary = error.code & 0xff;
+                if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
+                    std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                return failed(error, mode);
+            } catch (const std::bad_alloc &) {
+                return ERROR_OUTOFMEMORY;
+            } catch (...) {
+                return ERROR_REGISTRY_IO_FAILED;
+            }
         }
+    }
+
+    // The description of the last store problem this process met, or empty.
+    std::string problem() {
+        std::lock_guard lock(mutex_);
+        return problem_;
     }
 
     // Publishes a handle to a key that a committed call opened or created.
@@ -119,6 +132,36 @@ public:
     }
 
 private:
+    template <typename F>
+    LSTATUS attempt(HKEY key, Transaction::Mode mode, F &work) {
+        KeyRef ref;
+        if (LSTATUS status = lookup(key, ref); status != ERROR_SUCCESS) return status;
+        Database &db = store();
+        Transaction transaction(db, mode);
+        Tree tree(db);
+        if (!ref.store.empty() && ref.store != path_) return ERROR_KEY_DELETED;
+        if (ref.id != 0 && !tree.exists(ref.id)) return ERROR_KEY_DELETED;
+        ref.store = path_;
+        LSTATUS status = work(tree, std::as_const(ref));
+        if (status == ERROR_SUCCESS) transaction.commit();
+        return status;
+    }
+
+    // A store that opened but refuses a change is readable and not
+    // writable: the change is denied, as for a key the caller may not
+    // write. Anything else the store does wrong fails the call as a whole.
+    LSTATUS failed(StoreError error, Transaction::Mode mode) {
+        const int primary = error.code & 0xff;
+        const bool denied =
+            primary == SQLITE_READONLY ||
+            (primary == SQLITE_CANTOPEN &&  // no room for the journal in the folder
+             (error.systemError == EACCES || error.systemError == EPERM || error.systemError == EROFS));
+        const bool writeRefused = db_ && mode == Transaction::Mode::Write && denied;
+        if (writeRefused) error = StoreError{SQLITE_READONLY};
+        problem_ = describeStoreProblem(path_, error);
+        return writeRefused ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    }
+
     static bool isPredefined(HKEY key) {
         return key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT;
     }
@@ -153,12 +196,9 @@ private:
             db_.reset();
             path_ = wanted;
             prepareFolder(path_);
-            auto db = std::make_unique<Database>(path_);
-            Transaction transaction(*db, Transaction::Mode::Write);
-            Tree(*db).createSchema();
-            transaction.commit();
-            db_ = std::move(db);
+            db_ = openStore(path_);
             openedBy_ = getpid();
+            problem_.clear();
         }
         return *db_;
     }
@@ -169,11 +209,12 @@ private:
     pid_t openedBy_ = 0;
     std::vector<std::unique_ptr<Database>> abandoned_;
     std::unordered_set<KeyRef *> handles_;
+    std::string problem_;
 };
 
 // Never destroyed: code that runs while the process exits (static
 // destructors of loaded libraries) may still close keys, and every commit is
-// already on disk, so there is nothing to flush.
+// already in the store file, so there is nothing to flush.
 Registry &registry() {
     static Registry *instance = new Registry;
     return *instance;
@@ -356,4 +397,19 @@ LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
         tree.remove(*target);
         return ERROR_SUCCESS;
     });
+}
+
+DWORD PlatformDescribeRegistryProblem(LPSTR lpBuffer, DWORD cchBuffer) {
+    std::string text;
+    try {
+        text = registry().problem();
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    if (lpBuffer && cchBuffer) {
+        const size_t copied = std::min<size_t>(text.size(), cchBuffer - 1);
+        std::memcpy(lpBuffer, text.data(), copied);
+        lpBuffer[copied] = '\0';
+    }
+    return static_cast<DWORD>(text.size());
 }

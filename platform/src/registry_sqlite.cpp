@@ -4,19 +4,21 @@ namespace platform::registry {
 
 namespace {
 
-// Long enough to outlast another process's largest transaction; a registry
-// call is a handful of rows, so this is only ever reached when the other
-// side is stuck.
-constexpr int kBusyTimeoutMs = 10000;
-
 void check(int rc) {
     if (rc != SQLITE_OK) throw StoreError{rc};
+}
+
+// The extended code tells a damaged file from a locked one, and a read-only
+// file from a missing folder.
+[[noreturn]] void fail(sqlite3 *db, int rc) {
+    int extended = sqlite3_extended_errcode(db);
+    throw StoreError{(extended & 0xff) == (rc & 0xff) ? extended : rc, nullptr, sqlite3_system_errno(db)};
 }
 
 }  // namespace
 
 Statement::Statement(sqlite3 *db, const char *sql) : db_(db) {
-    check(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr));
+    if (int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); rc != SQLITE_OK) fail(db, rc);
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -43,7 +45,7 @@ bool Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw StoreError{rc};
+    fail(db_, rc);
 }
 
 void Statement::run() {
@@ -75,18 +77,20 @@ Database::Database(const std::string &path) {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
-        sqlite3_close(db_);  // a handle comes back even when opening fails
+        // A handle comes back even when opening fails; keep its error.
+        StoreError error{db_ ? sqlite3_extended_errcode(db_) : rc, nullptr,
+                         db_ ? sqlite3_system_errno(db_) : 0};
+        sqlite3_close(db_);
         db_ = nullptr;
-        throw StoreError{rc};
+        throw error;
     }
+    sqlite3_extended_result_codes(db_, 1);
+    // The wait comes before any statement: even reading the header can meet
+    // another process that is making the file at this moment.
+    setBusyTimeout(kBusyTimeoutMs);
     try {
-        sqlite3_extended_result_codes(db_, 1);
-        check(sqlite3_busy_timeout(db_, kBusyTimeoutMs));
-        // WAL lets readers go on while another process writes; FULL syncs the
-        // log at every commit, so a process killed right after a call
-        // returned has lost nothing it wrote.
-        Statement mode(db_, "PRAGMA journal_mode=WAL");
-        if (!mode.step() || mode.text(0) != "wal") throw StoreError{SQLITE_CANTOPEN};
+        // FULL syncs the journal and the file at every commit, so that a
+        // process killed right after a call returned has lost nothing.
         exec("PRAGMA synchronous=FULL");
     } catch (...) {
         sqlite3_close(db_);
@@ -96,10 +100,28 @@ Database::Database(const std::string &path) {
 
 Database::~Database() { sqlite3_close(db_); }
 
-void Database::exec(const char *sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+void Database::exec(const char *sql) {
+    if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) fail(db_, rc);
+}
+
+std::string Database::text(const char *sql) {
+    Statement s(db_, sql);
+    if (!s.step()) throw StoreError{SQLITE_INTERNAL};
+    return s.text(0);
+}
+
+int64_t Database::integer(const char *sql) {
+    Statement s(db_, sql);
+    if (!s.step()) throw StoreError{SQLITE_INTERNAL};
+    return s.integer(0);
+}
+
+bool Database::readOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+void Database::setBusyTimeout(int milliseconds) { check(sqlite3_busy_timeout(db_, milliseconds)); }
 
 Transaction::Transaction(Database &db, Mode mode) : db_(db) {
-    db_.exec(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    db_.exec(mode == Mode::Write && !db_.readOnly() ? "BEGIN IMMEDIATE" : "BEGIN");
     open_ = true;
 }
 

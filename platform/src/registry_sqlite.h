@@ -13,8 +13,15 @@
 namespace platform::registry {
 
 struct StoreError {
-    int code;  // SQLite result code
+    int code;                      // SQLite result code (extended)
+    const char *reason = nullptr;  // what is wrong, when SQLite itself has no word for it
+    int systemError = 0;           // the errno behind it, when there is one
 };
+
+// Long enough to outlast another process's largest transaction; a registry
+// call is a handful of rows, so this is only ever reached when the other
+// side is stuck.
+constexpr int kBusyTimeoutMs = 10000;
 
 class Statement {
 public:
@@ -42,8 +49,9 @@ private:
     sqlite3_stmt *stmt_ = nullptr;
 };
 
-// One open store file, configured for several processes writing at once:
-// WAL journal, every commit synced, and a generous wait for the write lock.
+// One open store file, configured for several processes using it at once:
+// every commit synced, and a generous wait for the locks. A file this
+// process may not write is opened for reading only.
 class Database {
 public:
     explicit Database(const std::string &path);
@@ -53,6 +61,12 @@ public:
 
     sqlite3 *handle() const { return db_; }
     void exec(const char *sql);
+    // The single value of a one-row statement such as a PRAGMA query.
+    std::string text(const char *sql);
+    int64_t integer(const char *sql);
+    bool readOnly() const;
+    // How long a statement waits for another process's lock.
+    void setBusyTimeout(int milliseconds);
 
 private:
     sqlite3 *db_ = nullptr;
@@ -60,7 +74,9 @@ private:
 
 // A transaction for one registry call. Writers take the write lock at BEGIN
 // so that they never fail half-way on a lock another process holds; readers
-// get one consistent snapshot for the several statements they run.
+// get one consistent snapshot for the several statements they run. On a
+// read-only store a writer runs as a reader: a call that changes nothing
+// still succeeds, and a change fails with SQLITE_READONLY.
 class Transaction {
 public:
     enum class Mode { Read, Write };

@@ -1,5 +1,7 @@
 #include "registry_tree.h"
 
+#include <cstring>
+
 namespace platform::registry {
 
 std::string fold(std::string_view name) {
@@ -125,6 +127,10 @@ std::optional<Value> Tree::valueAt(KeyId key, int64_t index) {
 
 void Tree::setValue(KeyId key, std::string_view name, uint32_t type, const void *data,
                     size_t size) {
+    // Writing what is already there leaves the file untouched.
+    if (auto old = value(key, name); old && old->type == type && old->data.size() == size &&
+                                     (size == 0 || std::memcmp(old->data.data(), data, size) == 0))
+        return;
     // Overwriting keeps the name's first spelling, as for keys.
     Statement s(db_.handle(),
                 "INSERT INTO vals(key_id, name, name_folded, type, data) VALUES(?, ?, ?, ?, ?) "

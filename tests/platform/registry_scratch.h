@@ -51,9 +51,9 @@ inline void removeStore(const std::filesystem::path &path) {
 
 class ScratchRegistry {
 public:
-    ScratchRegistry()
-        : path_(scratchFolder() / ("scratch-" + std::to_string(getpid()) + "-" +
-                                   std::to_string(counter()++) + ".sqlite3")),
+    explicit ScratchRegistry(const std::filesystem::path &folder = scratchFolder())
+        : path_(folder / ("scratch-" + std::to_string(getpid()) + "-" +
+                          std::to_string(counter()++) + ".sqlite3")),
           env_("PLATFORM_REGISTRY", path_.string()) {
         removeStore(path_);
     }

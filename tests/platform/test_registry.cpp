@@ -4,8 +4,6 @@
 // several processes and threads at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,15 +15,19 @@
 
 #include "platform/raii.h"
 #include "platform/registry.h"
+#include "registry_child.h"
 #include "registry_scratch.h"
-
-extern char **environ;
 
 namespace {
 
 using platform::UniqueRegKey;
 using vantry_test::EnvOverride;
 using vantry_test::ScratchRegistry;
+using vantry_test::Child;
+using vantry_test::Finished;
+using vantry_test::spawnWriter;
+using vantry_test::waitFor;
+using vantry_test::exitedCleanly;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -470,53 +472,6 @@ TEST_F(RegistryTest, UnusableStoreFailsWithIoError) {
 
 // ---------------------------------------------------------------- other processes
 
-std::string writerPath() {
-    const char *bin = std::getenv("VANTRY_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/registry_writer";
-}
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // read end of its standard output
-};
-
-Child spawnWriter(const std::vector<std::string> &args) {
-    std::vector<std::string> all{writerPath()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    Child child;
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    child.out = pipeFds[0];
-    return child;
-}
-
-struct Finished {
-    int status = -1;
-    std::string out;
-};
-
-Finished waitFor(Child child) {
-    Finished done;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(child.out, buffer, sizeof buffer)) > 0) done.out.append(buffer, static_cast<size_t>(n));
-    close(child.out);
-    if (child.pid > 0) waitpid(child.pid, &done.status, 0);
-    return done;
-}
-
-bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 TEST_F(RegistryTest, WritesSurviveTheWriterAndReachOtherProcesses) {
     {
@@ -559,6 +514,25 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceBothSucceed) {
             ASSERT_EQ(query(key.get(), (prefix + std::to_string(i)).c_str(), data), ERROR_SUCCESS) << prefix << i;
             EXPECT_EQ(data, bytesOf(static_cast<DWORD>(i)));
         }
+}
+
+TEST_F(RegistryTest, ProcessesMeetingOnABrandNewStoreAllGetThrough) {
+    // The race is narrow: only a store that does not exist yet shows it, and
+    // only on a disk that takes its time, so many fresh stores on the disk,
+    // each met by three processes at once.
+    constexpr int kRounds = 60;
+    std::vector<std::string> failures;
+    for (int round = 0; round < kRounds; ++round) {
+        ScratchRegistry fresh;
+        std::vector<Child> children;
+        for (const char *prefix : {"a", "b", "c"})
+            children.push_back(spawnWriter({"write", "Software\\Fresh", prefix, "1"}));
+        for (Child child : children) {
+            Finished done = waitFor(child);
+            if (!exitedCleanly(done.status)) failures.push_back("round " + std::to_string(round));
+        }
+    }
+    EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
 TEST_F(RegistryTest, ThreadsWritingAtOnceAllSucceed) {

@@ -1,7 +1,9 @@
 // The registry: a tree of keys holding named, typed values, kept durably per
-// user in an SQLite database. Key and value names are case-insensitive and
-// keep the case they were created with. Each call is all-or-nothing, and
-// several processes may use the store at once.
+// user in an SQLite database file. Key and value names are case-insensitive
+// and keep the case they were created with. Each call is all-or-nothing,
+// several processes may use the store at once, and the file alone holds
+// everything once a call has returned (it can be copied as it is). A file
+// this process may not write can still be read.
 //
 // The store lives in $PLATFORM_REGISTRY when that is set (tests and CI set
 // it), otherwise in $XDG_CONFIG_HOME/vantry/registry.sqlite3 (default
@@ -76,3 +78,13 @@ PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValue
 // Deletes a key that has no subkeys (as the original does).
 PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegCloseKey(HKEY hKey);
+
+// Describes the last problem this process met with the file that holds the
+// registry: which file, what is wrong with it (damaged, not a registry,
+// cannot be opened, read-only) and what the user can do about it. Calls that
+// meet such a problem fail with ERROR_REGISTRY_IO_FAILED, or with
+// ERROR_ACCESS_DENIED for a change to a registry that can only be read.
+// Copies as much of the text as fits, always terminated, and returns its
+// full length without the terminator: 0 when there has been no problem
+// since the store was last opened successfully.
+PLATFORM_EXTERN_C PLATFORM_API DWORD PlatformDescribeRegistryProblem(LPSTR lpBuffer, DWORD cchBuffer);
