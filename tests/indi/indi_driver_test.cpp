@@ -16,7 +16,7 @@
 
 #include "indi_fixture.h"
 #include "Variants.h"
-#include "text.h"
+#include "platform/strings.h"
 
 namespace inditest {
 namespace {
@@ -30,7 +30,7 @@ constexpr int kNobodyPort = 7631;
 constexpr int kDoomedPort = 7641;
 constexpr int kSilentPort = 7651;
 
-std::string Narrow(const std::wstring &text) { return indi_bridge::narrow(text); }
+std::string Narrow(const std::wstring &text) { return platform::toUtf8(text); }
 
 using testsupport::boolArg;
 using testsupport::doubleArg;
@@ -208,6 +208,16 @@ TEST_F(DriverOnServerTest, ShutterCanBeDeclaredAbsentInTheProfile) {
     fake::WriteString(kProfileKey, "HasShutter", "False", true, HKEY_LOCAL_MACHINE);
     Connect();
     EXPECT_FALSE(driver_->GetBool(L"HasShutter"));
+}
+
+// Names from the profile and the server are UTF-8; they reach the client
+// as the same characters, not byte by byte.
+TEST_F(DriverOnServerTest, NonAsciiDeviceNameComesOutRightInTheError) {
+    ConfigureBridge(kPort, "Kamera Süd № 2");
+    Outcome o = driver_->Put(L"Connected", boolArg(true));
+    EXPECT_EQ(o.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(o.error.find("offers no device named \"Kamera Süd № 2\""), std::string::npos)
+        << o.error;
 }
 
 // Requests that cannot be right fail before anything reaches the device.

@@ -6,8 +6,10 @@
 #include <ctime>
 
 #include "fits_image.h"
+#include "indiapi.h"
 #include "platform/dispatch_object.h"
 #include "setup_dialog.h"
+#include "platform/strings.h"
 #include "text.h"
 
 namespace indi_bridge {
@@ -20,9 +22,9 @@ constexpr const char *kImage = "CCD1";
 // For a device that gives its exposure property no upper limit.
 constexpr double kLongestExposure = 3600.0;
 
-std::wstring quoted(const std::string &name) { return L"\"" + widen(name) + L"\""; }
+std::wstring quoted(const std::string &name) { return L"\"" + platform::fromUtf8(name) + L"\""; }
 
-std::wstring seconds(std::chrono::milliseconds t) { return number(static_cast<double>(t.count()) / 1000.0); }
+std::wstring seconds(std::chrono::milliseconds t) { return driver::numberText(static_cast<double>(t.count()) / 1000.0); }
 
 std::wstring listed(const std::vector<std::string> &names) {
     std::wstring text;
@@ -46,7 +48,7 @@ uint64_t messageCount(const SessionState &s, const std::string &device) {
 std::wstring deviceSays(const SessionState &s, const std::string &device, uint64_t before) {
     const Device *d = s.find(device);
     if (!d || d->messageCount <= before || d->messages.empty()) return L"";
-    return L" (the device says: " + widen(d->lastMessage()) + L")";
+    return L" (the device says: " + platform::fromUtf8(d->lastMessage()) + L")";
 }
 
 std::wstring deviceGoneMessage(const std::string &device) {
@@ -88,9 +90,33 @@ const Element *temperatureElement(const Property &p) {
     return e ? e : (p.elements.empty() ? nullptr : &p.elements.front());
 }
 
+// What INDI has no standard property for.
+driver::CameraDriver::Unreported unreported() {
+    const std::wstring gain =
+        L"INDI cameras do not report their gain in electrons or their full-well capacity, so this value is not "
+        L"available.";
+    return {
+        {driver::kElectronsPerAdu, gain},
+        {driver::kFullWellCapacity, gain},
+        {driver::kExposureResolution,
+         L"INDI cameras do not report the resolution of their exposure times, so this value is not available."},
+        {driver::kHeatSinkTemperature,
+         L"INDI cameras do not report a heat sink temperature, so this value is not available."},
+    };
+}
+
+std::wstring driverInfoText() {
+    return L"Vantry INDI bridge: operates an INDI CCD device through an INDI server (built with libindi " +
+           std::to_wstring(INDI_VERSION_MAJOR) + L"." + std::to_wstring(INDI_VERSION_MINOR) + L"." +
+           std::to_wstring(INDI_VERSION_RELEASE) + L").";
+}
+
 }  // namespace
 
-IndiCamera::IndiCamera(driver::Profile profile) : profile_(std::move(profile)) {}
+IndiCamera::IndiCamera(driver::Profile profile)
+    : CameraDriver({platform::fromUtf8(kDescription), driverInfoText(), platform::fromUtf8(kDescription)},
+                   unreported()),
+      profile_(std::move(profile)) {}
 
 IndiCamera::~IndiCamera() {
     std::lock_guard command(command_);
@@ -126,11 +152,11 @@ bool IndiCamera::connected() {
     return session_ && session_->inspect([&](const SessionState &s) { return deviceConnected(s, device_); });
 }
 
-std::string IndiCamera::name() {
+std::wstring IndiCamera::name() {
     Lock lock(mutex_);
     if (session_ && session_->inspect([&](const SessionState &s) { return deviceConnected(s, device_); }))
-        return device_;
-    return kDescription;
+        return platform::fromUtf8(device_);
+    return platform::fromUtf8(kDescription);
 }
 
 void IndiCamera::dropSession(Lock &lock) {
@@ -198,8 +224,7 @@ void IndiCamera::setConnected(bool connect) {
     chip_ = chip;
     frame_ = fullFrame(chip);
     exposure_ = Exposure{};
-    lastDuration_.reset();
-    lastStartTime_.clear();
+    forgetLastExposure();
     setPoint_.reset();
     coolerWritten_.reset();
     coolerRevision_ = 0;
@@ -208,7 +233,7 @@ void IndiCamera::setConnected(bool connect) {
 
 std::string IndiCamera::chooseDevice(IndiSession &session, const std::string &wanted) {
     const auto deadline = Clock::now() + timeouts_.device;
-    const std::wstring server = widen(session.address().text());
+    const std::wstring server = platform::fromUtf8(session.address().text());
     auto offered = [&] {
         return session.inspect([](const SessionState &s) { return s.deviceOrder; });
     };
@@ -325,7 +350,7 @@ void IndiCamera::applyNumbers(IndiSession &session, const std::string &device, c
                                messageCount(s, device));
     });
     if (!present)
-        throw DispatchError(L"The camera has no " + widen(property) + L" property, so " + what +
+        throw DispatchError(L"The camera has no " + platform::fromUtf8(property) + L" property, so " + what +
                             L" cannot be set.");
     if (same) return;
     session.sendNumbers(device, property, values);
@@ -372,28 +397,24 @@ void IndiCamera::failWait(IndiSession &session, WaitResult result, const std::ws
 
 // ---- chip and capabilities ----
 
-int32_t IndiCamera::cameraXSize() {
+driver::SensorFacts IndiCamera::sensor() {
     Lock lock(mutex_);
-    requireLink(lock);
-    return chip_.width;
-}
-
-int32_t IndiCamera::cameraYSize() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return chip_.height;
-}
-
-int16_t IndiCamera::maxBinX() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return static_cast<int16_t>(std::min<int32_t>(chip_.maxBinX, SHRT_MAX));
-}
-
-int16_t IndiCamera::maxBinY() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return static_cast<int16_t>(std::min<int32_t>(chip_.maxBinY, SHRT_MAX));
+    Link link = requireLink(lock);
+    driver::SensorFacts facts;
+    facts.cameraXSize = chip_.width;
+    facts.cameraYSize = chip_.height;
+    facts.maxBinX = static_cast<int16_t>(std::min<int32_t>(chip_.maxBinX, SHRT_MAX));
+    facts.maxBinY = static_cast<int16_t>(std::min<int32_t>(chip_.maxBinY, SHRT_MAX));
+    link.session->inspect([&](const SessionState &s) {
+        const Device *d = s.find(link.device);
+        if (!d) throw DispatchError(deviceGoneMessage(link.device));
+        facts.pixelSizeX = numberOf(*d, "CCD_INFO", "CCD_PIXEL_SIZE_X", 0.0);
+        facts.pixelSizeY = numberOf(*d, "CCD_INFO", "CCD_PIXEL_SIZE_Y", 0.0);
+        const Element *e = exposureElement(*d);
+        facts.exposureMin = e ? std::max(0.0, e->min) : 0.0;
+        facts.exposureMax = e && e->max > 0 ? e->max : kLongestExposure;
+    });
+    return facts;
 }
 
 int32_t IndiCamera::maxAdu() {
@@ -404,58 +425,24 @@ int32_t IndiCamera::maxAdu() {
     return static_cast<int32_t>((1u << static_cast<unsigned>(bits)) - 1u);
 }
 
-double IndiCamera::pixelSizeX() {
-    return readDevice([](const Device &d) { return numberOf(d, "CCD_INFO", "CCD_PIXEL_SIZE_X", 0.0); });
-}
-
-double IndiCamera::pixelSizeY() {
-    return readDevice([](const Device &d) { return numberOf(d, "CCD_INFO", "CCD_PIXEL_SIZE_Y", 0.0); });
-}
-
-double IndiCamera::exposureMin() {
-    return readDevice([](const Device &d) {
-        const Element *e = exposureElement(d);
-        return e ? std::max(0.0, e->min) : 0.0;
-    });
-}
-
-double IndiCamera::exposureMax() {
-    return readDevice([](const Device &d) {
-        const Element *e = exposureElement(d);
-        return e && e->max > 0 ? e->max : kLongestExposure;
-    });
-}
-
-bool IndiCamera::hasShutter() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return settings_.hasShutter;
-}
-
-bool IndiCamera::canAbortExposure() {
-    return readDevice([](const Device &d) { return d.find("CCD_ABORT_EXPOSURE") != nullptr; });
-}
-
-bool IndiCamera::canStopExposure() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return false;
-}
-
-bool IndiCamera::canSetCcdTemperature() {
-    return readDevice([](const Device &d) {
+driver::CameraCapabilities IndiCamera::capabilities() {
+    const bool hasShutter = [&] {
+        Lock lock(mutex_);
+        requireLink(lock);
+        return settings_.hasShutter;
+    }();
+    return readDevice([&](const Device &d) {
+        driver::CameraCapabilities can;
+        can.hasShutter = hasShutter;
+        can.canAbortExposure = d.find("CCD_ABORT_EXPOSURE") != nullptr;
+        // INDI cameras abort, they do not stop and keep the image.
+        can.canStopExposure = false;
         const Property *t = d.find("CCD_TEMPERATURE");
-        return t && t->writable();
-    });
-}
-
-bool IndiCamera::canGetCoolerPower() {
-    return readDevice([](const Device &d) { return d.find("CCD_COOLER_POWER") != nullptr; });
-}
-
-bool IndiCamera::canPulseGuide() {
-    return readDevice([](const Device &d) {
-        return d.find("TELESCOPE_TIMED_GUIDE_NS") != nullptr && d.find("TELESCOPE_TIMED_GUIDE_WE") != nullptr;
+        can.canSetCcdTemperature = t && t->writable();
+        can.canGetCoolerPower = d.find("CCD_COOLER_POWER") != nullptr;
+        can.canPulseGuide =
+            d.find("TELESCOPE_TIMED_GUIDE_NS") != nullptr && d.find("TELESCOPE_TIMED_GUIDE_WE") != nullptr;
+        return can;
     });
 }
 
@@ -566,8 +553,8 @@ void IndiCamera::startExposure(double duration, bool light) {
         return std::make_pair(e ? std::max(0.0, e->min) : 0.0, e && e->max > 0 ? e->max : kLongestExposure);
     });
     if (!(duration >= 0.0 && duration <= maximum))
-        throw DispatchError(L"The exposure duration must be between 0 and " + number(maximum) + L" seconds; " +
-                            number(duration) + L" was given.");
+        throw DispatchError(L"The exposure duration must be between 0 and " + driver::numberText(maximum) + L" seconds; " +
+                            driver::numberText(duration) + L" was given.");
     const DeviceFrame target = toDeviceFrame(frame_, chip_);
     // The last image goes now: a new exposure supersedes it, taken or not.
     exposure_ = Exposure{};
@@ -621,8 +608,7 @@ void IndiCamera::startExposure(double duration, bool light) {
     exposure_.revisionBefore = revision;
     exposure_.messagesBefore = messages;
     exposure_.end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
-    lastDuration_ = duration;
-    lastStartTime_ = driver::utcTimestamp(startedUtc);
+    recordExposureStart(duration, startedUtc);
 }
 
 void IndiCamera::stopExposure() {
@@ -680,7 +666,7 @@ platform::UniqueSafeArray IndiCamera::imageArray() {
     // Read outside the lock: a large frame takes a while, and the camera
     // keeps answering meanwhile. The image itself is never changed.
     if (!isFitsFormat(image->format))
-        throw DispatchError(L"The camera sent its image as \"" + widen(image->format) +
+        throw DispatchError(L"The camera sent its image as \"" + platform::fromUtf8(image->format) +
                             L"\", not as FITS: set the camera's transfer format to FITS.");
     try {
         FitsImage fits(image->bytes.data(), image->bytes.size());
@@ -697,23 +683,11 @@ platform::UniqueSafeArray IndiCamera::imageArray() {
         }
         return array;
     } catch (const ImageError &e) {
-        throw DispatchError(widen(e.what()));
+        throw DispatchError(platform::fromUtf8(e.what()));
     }
 }
 
-double IndiCamera::lastExposureDuration() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    if (!lastDuration_) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return *lastDuration_;
-}
 
-std::string IndiCamera::lastExposureStartTime() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    if (lastStartTime_.empty()) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return lastStartTime_;
-}
 
 // ---- cooling ----
 
@@ -810,8 +784,8 @@ void IndiCamera::setSetPoint(double celsius) {
     if (!settable)
         throw DispatchError(L"This camera's temperature cannot be set (CanSetCCDTemperature is false).");
     if (!(celsius == celsius) || (maximum > minimum && (celsius < minimum || celsius > maximum)))
-        throw DispatchError(L"SetCCDTemperature must be between " + number(minimum) + L" and " + number(maximum) +
-                            L" \u00B0C; " + number(celsius) + L" was given.");
+        throw DispatchError(L"SetCCDTemperature must be between " + driver::numberText(minimum) + L" and " + driver::numberText(maximum) +
+                            L" \u00B0C; " + driver::numberText(celsius) + L" was given.");
     setPoint_ = celsius;
     lock.unlock();
     // With the cooler off the set-point waits: sending it would make many
@@ -877,3 +851,10 @@ void IndiCamera::setupDialog() {
 }
 
 }  // namespace indi_bridge
+
+// The library serves the bridge, entered among the camera drivers.
+const driver::ServedClass &driver::servedClass() {
+    static const ServedClass served = {indi_bridge::kCameraClsid, indi_bridge::kProgId, indi_bridge::kDescription,
+                                       "Camera", &classObject<indi_bridge::IndiCamera>};
+    return served;
+}

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include "platform/dispatch_object.h"
+#include "platform/strings.h"
 #include "text.h"
 
 namespace indi_bridge {
@@ -341,12 +342,12 @@ void IndiSession::sendSwitches(const std::string &device, const std::string &pro
 }
 
 std::wstring IndiSession::serverLostMessage() const {
-    return L"The INDI server at " + widen(address_.text()) +
+    return L"The INDI server at " + platform::fromUtf8(address_.text()) +
            L" closed the connection: is indiserver still running? Reconnect the camera once it runs again.";
 }
 
 std::wstring IndiSession::unreachableMessage() const {
-    return L"Cannot reach the INDI server at " + widen(address_.text()) +
+    return L"Cannot reach the INDI server at " + platform::fromUtf8(address_.text()) +
            L": is indiserver running? Check the server's host and port in the driver's setup dialog.";
 }
 

@@ -5,14 +5,19 @@
 #include <ctime>
 
 #include "platform/dispatch_object.h"
+#include "platform/strings.h"
 
 namespace simulator {
 namespace {
 
 using platform::DispatchError;
 
-std::wstring widen(const std::string &text) { return std::wstring(text.begin(), text.end()); }
-std::wstring number(double value) { return widen(driver::formatReal(value)); }
+using driver::numberText;
+
+constexpr const wchar_t *kDriverInfoText =
+    L"Vantry Simulated Camera: a cooled CCD with a shutter and a guide port, showing a synthetic star field.";
+constexpr const wchar_t *kNameText = L"Vantry Simulator";
+constexpr double kExposureResolution = 0.001;
 
 const wchar_t *frameValueName(FrameValue which) {
     switch (which) {
@@ -28,8 +33,12 @@ const wchar_t *frameValueName(FrameValue which) {
 
 }  // namespace
 
-SimulatedCamera::SimulatedCamera(driver::Profile profile)
-    : profile_(std::move(profile)), epoch_(Clock::now()) {
+driver::Profile cameraProfile() { return driver::Profile("Camera", kCameraProgId); }
+
+SimulatedCamera::SimulatedCamera()
+    : CameraDriver({platform::fromUtf8(kCameraDescription), kDriverInfoText, kNameText}),
+      profile_(cameraProfile()),
+      epoch_(Clock::now()) {
     worker_ = std::thread([this] { workerLoop(); });
 }
 
@@ -50,7 +59,7 @@ double SimulatedCamera::seconds(Clock::time_point t) const {
 bool SimulatedCamera::connectedAt(Clock::time_point now) const { return wantConnected_ && now >= connectedFrom_; }
 
 void SimulatedCamera::requireConnected(Clock::time_point now) const {
-    if (!connectedAt(now)) throw DispatchError(L"Camera is not connected: set Connected to true first.");
+    if (!connectedAt(now)) driver::throwNotConnected();
 }
 
 void SimulatedCamera::requireCooler() const {
@@ -97,8 +106,7 @@ void SimulatedCamera::applySettings(const Settings &settings, Clock::time_point 
     num_[1] = settings.cameraYSize;
     image_.reset();
     spare_.reset();
-    lastDuration_.reset();
-    lastStartTime_.clear();
+    forgetLastExposure();
     exposure_.phase = Phase::Idle;
     guide_.reset();
     guide_.setRate(settings.guideRate, seconds(now));
@@ -116,6 +124,31 @@ Settings SimulatedCamera::settings() {
     Lock lock(mutex_);
     requireConnected(Clock::now());
     return settings_;
+}
+
+// ---- what the camera is ----
+
+driver::CameraCapabilities SimulatedCamera::capabilities() {
+    const Settings s = settings();
+    return {s.hasShutter, s.canAbortExposure, s.canStopExposure, s.hasCooler, s.canGetCoolerPower, s.canPulseGuide};
+}
+
+int32_t SimulatedCamera::maxAdu() { return settings().maxAdu; }
+
+driver::SensorFacts SimulatedCamera::sensor() {
+    const Settings s = settings();
+    driver::SensorFacts facts;
+    facts.cameraXSize = s.cameraXSize;
+    facts.cameraYSize = s.cameraYSize;
+    facts.pixelSizeX = facts.pixelSizeY = s.pixelSize;
+    facts.maxBinX = static_cast<int16_t>(s.maxBinX);
+    facts.maxBinY = static_cast<int16_t>(s.maxBinY);
+    facts.electronsPerAdu = sim::Sensor::kElectronsPerAdu;
+    facts.fullWellCapacity = s.maxAdu * sim::Sensor::kElectronsPerAdu;
+    facts.exposureMin = 0.0;
+    facts.exposureMax = kMaxExposureSeconds;
+    facts.exposureResolution = kExposureResolution;
+    return facts;
 }
 
 // ---- frame geometry ----
@@ -201,8 +234,8 @@ void SimulatedCamera::startExposure(double duration, bool light) {
     const Clock::time_point now = Clock::now();
     requireConnected(now);
     if (!(duration >= 0.0 && duration <= kMaxExposureSeconds))
-        throw DispatchError(L"The exposure duration must be between 0 and " + number(kMaxExposureSeconds) +
-                            L" seconds; " + number(duration) + L" was given.");
+        throw DispatchError(L"The exposure duration must be between 0 and " + numberText(kMaxExposureSeconds) +
+                            L" seconds; " + numberText(duration) + L" was given.");
     if (exposure_.phase == Phase::Exposing || exposure_.phase == Phase::Reading)
         throw DispatchError(L"The camera is busy with an exposure: wait for ImageReady, or call AbortExposure, "
                             L"before starting another.");
@@ -226,8 +259,7 @@ void SimulatedCamera::startExposure(double duration, bool light) {
     exposure_.request = request;
     exposure_.failure.clear();
     retireImage();
-    lastDuration_ = duration;
-    lastStartTime_ = driver::utcTimestamp(std::chrono::system_clock::now());
+    recordExposureStart(duration, std::chrono::system_clock::now());
     lock.unlock();
     wake_.notify_all();
 }
@@ -242,7 +274,7 @@ void SimulatedCamera::stopExposure() {
     if (exposure_.phase != Phase::Exposing || now >= exposure_.end) return;
     // The read-out starts now, with the charge collected so far.
     exposure_.end = now;
-    lastDuration_ = seconds(now) - seconds(exposure_.start);
+    recordExposureDuration(seconds(now) - seconds(exposure_.start));
     lock.unlock();
     wake_.notify_all();
 }
@@ -313,19 +345,7 @@ platform::UniqueSafeArray SimulatedCamera::imageArray() {
     return copy;
 }
 
-double SimulatedCamera::lastExposureDuration() {
-    Lock lock(mutex_);
-    requireConnected(Clock::now());
-    if (!lastDuration_) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return *lastDuration_;
-}
 
-std::string SimulatedCamera::lastExposureStartTime() {
-    Lock lock(mutex_);
-    requireConnected(Clock::now());
-    if (lastStartTime_.empty()) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return lastStartTime_;
-}
 
 void SimulatedCamera::workerLoop() {
     Lock lock(mutex_);
@@ -369,7 +389,7 @@ void SimulatedCamera::readOut(Lock &lock) {
         failure = L"not enough memory for a " + std::to_wstring(request.numX) + L" x " +
                   std::to_wstring(request.numY) + L" image; choose a smaller sub-frame or more binning.";
     } catch (const std::exception &e) {
-        failure = widen(e.what());
+        failure = platform::fromUtf8(e.what());
     }
 
     lock.lock();
@@ -459,8 +479,8 @@ void SimulatedCamera::setSetPoint(double celsius) {
     requireConnected(now);
     requireCooler();
     if (!(celsius >= kMinSetPoint && celsius <= kMaxSetPoint))
-        throw DispatchError(L"SetCCDTemperature must be between " + number(kMinSetPoint) + L" and " +
-                            number(kMaxSetPoint) + L" \u00B0C; " + number(celsius) + L" was given.");
+        throw DispatchError(L"SetCCDTemperature must be between " + numberText(kMinSetPoint) + L" and " +
+                            numberText(kMaxSetPoint) + L" \u00B0C; " + numberText(celsius) + L" was given.");
     cooler_->setSetPoint(celsius, seconds(now));
 }
 
@@ -498,3 +518,11 @@ void SimulatedCamera::setupDialog() {
 }
 
 }  // namespace simulator
+
+// The library serves the simulated camera, entered among the camera drivers.
+const driver::ServedClass &driver::servedClass() {
+    static const ServedClass served = {simulator::kCameraClsid, simulator::kCameraProgId,
+                                       simulator::kCameraDescription, "Camera",
+                                       &classObject<simulator::SimulatedCamera>};
+    return served;
+}
