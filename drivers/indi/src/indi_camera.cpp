@@ -216,6 +216,7 @@ void IndiCamera::setConnected(bool connect) {
         }
         return c;
     });
+    const std::optional<double> setPoint = loadSetPoint(profile_, device);
 
     Lock lock(mutex_);
     session_ = std::move(session);
@@ -225,7 +226,7 @@ void IndiCamera::setConnected(bool connect) {
     frame_ = fullFrame(chip);
     exposure_ = Exposure{};
     forgetLastExposure();
-    setPoint_.reset();
+    setPoint_ = setPoint;
     coolerWritten_.reset();
     coolerRevision_ = 0;
     guideEnd_ = {};
@@ -763,7 +764,8 @@ double IndiCamera::setPoint() {
     Lock lock(mutex_);
     const Link link = requireLink(lock);
     if (setPoint_) return *setPoint_;
-    // None given yet: the temperature the chip is at.
+    // None asked yet, by this process or an earlier one: the temperature the
+    // chip is at.
     return link.session->inspect([&](const SessionState &s) {
         const Property *t = s.find(device_, "CCD_TEMPERATURE");
         const Element *e = t && t->readable() ? temperatureElement(*t) : nullptr;
@@ -788,6 +790,9 @@ void IndiCamera::setSetPoint(double celsius) {
                             L" \u00B0C; " + driver::numberText(celsius) + L" was given.");
     setPoint_ = celsius;
     lock.unlock();
+    // Kept for the next process, which cannot learn it from the device. One
+    // that cannot be stored still holds for this connection.
+    storeSetPoint(profile_, link.device, celsius);
     // With the cooler off the set-point waits: sending it would make many
     // INDI drivers start cooling on their own.
     if (on) link.session->sendNumbers(link.device, "CCD_TEMPERATURE", {{"CCD_TEMPERATURE_VALUE", celsius}});

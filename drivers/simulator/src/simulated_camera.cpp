@@ -43,13 +43,33 @@ SimulatedCamera::SimulatedCamera()
 }
 
 SimulatedCamera::~SimulatedCamera() {
+    std::optional<CoolerState> cooler;
     {
         Lock lock(mutex_);
         stopping_ = true;
         cancelRender_ = true;
+        cooler = coolerState(Clock::now());
     }
     wake_.notify_all();
     worker_.join();
+    if (cooler) storeCoolerState(profile_, *cooler);
+}
+
+double SimulatedCamera::utcSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<CoolerState> SimulatedCamera::coolerState(Clock::time_point now) const {
+    if (!cooler_) return std::nullopt;
+    return CoolerState{cooler_->coolerOn(), cooler_->setPoint(), cooler_->temperature(seconds(now)), utcSeconds()};
+}
+
+void SimulatedCamera::keepCoolerState(Lock &lock, Clock::time_point now) {
+    const std::optional<CoolerState> state = coolerState(now);
+    lock.unlock();
+    // The state is a courtesy to the next process: a profile that cannot be
+    // written leaves this one working as before.
+    if (state) storeCoolerState(profile_, *state);
 }
 
 double SimulatedCamera::seconds(Clock::time_point t) const {
@@ -82,22 +102,24 @@ void SimulatedCamera::setConnected(bool connect) {
         image_.reset();
         spare_.reset();
         wantConnected_ = false;
-        lock.unlock();
         wake_.notify_all();
+        keepCoolerState(lock, Clock::now());
         return;
     }
     // The profile is read before taking the lock: it may be slow, and
     // nothing here depends on the camera's state.
     Settings settings = loadSettings(profile_);
+    const std::optional<CoolerState> cooler = loadCoolerState(profile_);
     Lock lock(mutex_);
     if (wantConnected_) return;
     const Clock::time_point now = Clock::now();
-    applySettings(settings, now);
+    applySettings(settings, cooler, now);
     wantConnected_ = true;
     connectedFrom_ = now + std::chrono::milliseconds(settings.connectDelayMs);
 }
 
-void SimulatedCamera::applySettings(const Settings &settings, Clock::time_point now) {
+void SimulatedCamera::applySettings(const Settings &settings, const std::optional<CoolerState> &cooler,
+                                    Clock::time_point now) {
     settings_ = settings;
     sensor_ = std::make_shared<const sim::Sensor>(settings.cameraXSize, settings.cameraYSize, settings.maxAdu);
     bin_[0] = bin_[1] = 1;
@@ -110,9 +132,15 @@ void SimulatedCamera::applySettings(const Settings &settings, Clock::time_point 
     exposure_.phase = Phase::Idle;
     guide_.reset();
     guide_.setRate(settings.guideRate, seconds(now));
-    // The chip keeps whatever temperature it had from an earlier connection.
+    // The chip keeps whatever temperature it had from an earlier connection,
+    // or, new to this process, the one the last process left it at, moved
+    // on by the time that has passed since.
     if (!cooler_) {
         cooler_.emplace(settings.ambientTemperature, settings.coolingRate, seconds(now));
+        if (cooler) {
+            const double elapsed = std::max(0.0, utcSeconds() - cooler->utcSeconds);
+            cooler_->restore(cooler->temperature, cooler->on, cooler->setPoint, seconds(now) - elapsed);
+        }
     } else {
         cooler_->setAmbient(settings.ambientTemperature, seconds(now));
         cooler_->setMaxRate(settings.coolingRate, seconds(now));
@@ -250,6 +278,7 @@ void SimulatedCamera::startExposure(double duration, bool light) {
     request.numY = num_[1];
     // Without a shutter the chip sees the sky whatever was asked for.
     request.light = light || !settings_.hasShutter;
+    request.lightPanel = settings_.lightPanel;
     request.temperature = cooler_->temperature(seconds(now));
 
     ++exposure_.id;
@@ -455,6 +484,7 @@ void SimulatedCamera::setCoolerOn(bool on) {
     requireConnected(now);
     requireCooler();
     cooler_->setCoolerOn(on, seconds(now));
+    keepCoolerState(lock, now);
 }
 
 double SimulatedCamera::coolerPower() {
@@ -482,6 +512,7 @@ void SimulatedCamera::setSetPoint(double celsius) {
         throw DispatchError(L"SetCCDTemperature must be between " + numberText(kMinSetPoint) + L" and " +
                             numberText(kMaxSetPoint) + L" \u00B0C; " + numberText(celsius) + L" was given.");
     cooler_->setSetPoint(celsius, seconds(now));
+    keepCoolerState(lock, now);
 }
 
 // ---- guiding ----

@@ -116,7 +116,13 @@ private:
     void requireConnected(Clock::time_point now) const;
     void requireCooler() const;
     double seconds(Clock::time_point t) const;
-    void applySettings(const Settings &settings, Clock::time_point now);
+    void applySettings(const Settings &settings, const std::optional<CoolerState> &cooler, Clock::time_point now);
+    // The cooler's state now, for the profile; nothing before the first
+    // connection.
+    std::optional<CoolerState> coolerState(Clock::time_point now) const;
+    // Stores the cooler's state in the profile, after letting go of the lock.
+    void keepCoolerState(Lock &lock, Clock::time_point now);
+    static double utcSeconds();
     // Drops an exposure in progress and its image; the worker notices.
     void discardExposure();
     void checkSubFrame() const;
