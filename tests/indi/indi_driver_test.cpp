@@ -369,6 +369,31 @@ TEST_F(DriverOnServerTest, SetPointWaitsForTheCooler) {
     driver_->Expect(driver_->Put(L"CoolerOn", boolArg(false)), "CoolerOn");
 }
 
+// The device reports no target, so the set-point asked of it is kept in the
+// profile: a later process (a fresh bridge object) answers with it, not
+// with the chip's temperature. Before any was asked, the temperature is
+// what there is to report.
+TEST_F(DriverOnServerTest, SetPointAskedEarlierIsAnsweredByTheNextProcess) {
+    Connect();
+    const double now = driver_->GetDouble(L"CCDTemperature");
+    EXPECT_EQ(driver_->GetDouble(L"SetCCDTemperature"), now) << "none asked yet";
+    const double target = std::round(now) - 7.5;
+    driver_->Expect(driver_->Put(L"SetCCDTemperature", doubleArg(target)), "SetCCDTemperature");
+    driver_->Expect(driver_->Put(L"Connected", boolArg(false)), "Connected");
+    driver_.reset();
+
+    Driver later(CreateBridge());
+    later.Expect(later.Put(L"Connected", boolArg(true)), "Connected");
+    EXPECT_EQ(later.GetDouble(L"SetCCDTemperature"), target);
+    EXPECT_NE(later.GetDouble(L"CCDTemperature"), target);
+
+    // A set-point belongs to the device it was asked of.
+    fake::WriteString(kProfileKey, "SetPointDevice", "Another Camera", true, HKEY_LOCAL_MACHINE);
+    later.Expect(later.Put(L"Connected", boolArg(false)), "Connected");
+    later.Expect(later.Put(L"Connected", boolArg(true)), "Connected");
+    EXPECT_NEAR(later.GetDouble(L"SetCCDTemperature"), later.GetDouble(L"CCDTemperature"), 0.5);
+}
+
 TEST_F(DriverOnServerTest, GuidePulseIsReportedWhileItLasts) {
     Connect();
     Observer observer(kPort);
