@@ -331,6 +331,43 @@ TEST_F(DriverOnServerTest, ExposureAbortedElsewhereFailsWithAReason) {
     EXPECT_TRUE(Expose(0.05));
 }
 
+// Two clients on one camera: the device takes the later request over the
+// earlier one. The exposure that was taken over fails, saying why, and never
+// delivers the other's image as its own; the later one gets its image.
+TEST_F(DriverOnServerTest, ExposureTakenOverByAnotherClientFailsAndTheOtherGetsItsImage) {
+    struct Case {
+        const char *what;
+        double mine, delay, theirs;
+    } cases[] = {
+        {"restarted a second later with the same time", 3.0, 1.0, 3.0},
+        {"restarted with a shorter time", 3.0, 1.0, 0.5},
+    };
+    Connect();
+    Driver other(CreateBridge());
+    other.Expect(other.Put(L"Connected", boolArg(true)), "Connected");
+    for (const Case &c : cases) {
+        driver_->Expect(driver_->Invoke(L"StartExposure", {doubleArg(c.mine), boolArg(true)}), "StartExposure");
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.delay));
+        other.Expect(other.Invoke(L"StartExposure", {doubleArg(c.theirs), boolArg(true)}), "StartExposure");
+
+        bool mineReady = false;
+        std::string mineError;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                Outcome o = driver_->Get(L"ImageReady");
+                if (!o.ok()) mineError = o.error;
+                mineReady = o.ok() && o.value->boolVal != VARIANT_FALSE;
+                return !o.ok() || mineReady;
+            },
+            10s, 20ms))
+            << c.what;
+        EXPECT_FALSE(mineReady) << c.what << ": the other client's image was taken as this exposure's";
+        EXPECT_NE(mineError.find("Another INDI client is using the camera"), std::string::npos)
+            << c.what << ": " << mineError;
+        EXPECT_TRUE(WaitFor([&] { return other.GetBool(L"ImageReady"); }, 10s, 20ms)) << c.what;
+    }
+}
+
 TEST_F(DriverOnServerTest, StopIsRefusedAndAbortIsOffered) {
     Connect();
     Outcome stop = driver_->Invoke(L"StopExposure");

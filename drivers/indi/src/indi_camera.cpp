@@ -21,6 +21,10 @@ using platform::DispatchError;
 constexpr const char *kImage = "CCD1";
 // For a device that gives its exposure property no upper limit.
 constexpr double kLongestExposure = 3600.0;
+// How far, in seconds, the end that the device's count-down points to, and
+// the arrival of its image, may stray from the end its answer to this
+// exposure pointed to before they are taken to be another client's.
+constexpr double kCountdownTolerance = 0.5;
 
 std::wstring quoted(const std::string &name) { return L"\"" + platform::fromUtf8(name) + L"\""; }
 
@@ -487,11 +491,49 @@ void IndiCamera::setFrameValue(FrameValue which, int32_t value) {
 
 // ---- exposures ----
 
+std::wstring IndiCamera::foreignChange(const Device &d) const {
+    using Seconds = std::chrono::duration<double>;
+    for (const Property &taken : exposure_.settings) {
+        const Property *now = d.find(taken.name);
+        if (!now || now->revision == taken.revision) continue;
+        for (const Element &e : taken.elements) {
+            const Element *current = now->find(e.name);
+            if (!current || current->value != e.value || current->on != e.on)
+                return L"changed the sub-frame, binning or frame type while it was exposing";
+        }
+    }
+    // While exposing, the device counts down the time left, so each update
+    // points to the same end; another client's exposure, started later or
+    // shorter, points to another.
+    const Property *e = d.find("CCD_EXPOSURE");
+    const Element *left = e ? exposureElement(d) : nullptr;
+    if (e && left && e->state == PropertyState::Busy && e->revision > exposure_.revisionBefore && left->value > 0) {
+        const double shift = Seconds(e->updated - exposure_.deviceEnd).count() + left->value;
+        if (shift > kCountdownTolerance) return L"restarted the exposure";
+        if (shift < -kCountdownTolerance) return L"changed the exposure time";
+    }
+    auto slot = d.blobs.find(kImage);
+    if (slot != d.blobs.end() && slot->second.count > exposure_.imagesBefore) {
+        if (slot->second.count > exposure_.imagesBefore + 1 ||
+            Seconds(exposure_.deviceEnd - slot->second.received).count() > kCountdownTolerance)
+            return L"made the camera deliver an image this exposure did not ask for";
+    }
+    return L"";
+}
+
 void IndiCamera::refreshExposure(const Lock &) {
     if (exposure_.phase != Phase::Exposing || !session_) return;
     session_->inspect([&](const SessionState &s) {
         const Device *d = s.find(device_);
         if (!d) return;
+        const std::wstring foreign = foreignChange(*d);
+        if (!foreign.empty()) {
+            exposure_.phase = Phase::Failed;
+            exposure_.failure = L"Another INDI client is using the camera: it " + foreign +
+                                L", so the image would not be the one asked for. Start the exposure again once "
+                                L"the other client is done.";
+            return;
+        }
         auto slot = d->blobs.find(kImage);
         if (slot != d->blobs.end() && slot->second.count > exposure_.imagesBefore && slot->second.latest) {
             exposure_.phase = Phase::Ready;
@@ -587,12 +629,21 @@ void IndiCamera::startExposure(double duration, bool light) {
     // this client before it (the end of an earlier exposure, maybe another
     // client's) is not this exposure's.
     uint64_t imagesBefore = 0;
+    std::vector<Property> taken;
+    // Where the device's count-down says it ends, once it has answered.
+    std::optional<Clock::time_point> deviceEnd;
     const WaitResult r = link.session->waitUntil(Clock::now() + timeouts_.reply, [&](const SessionState &s) {
         const Device *d = s.find(link.device);
         const Property *e = d ? d->find("CCD_EXPOSURE") : nullptr;
         if (!e || e->revision <= revision) return false;
         auto slot = d->blobs.find(kImage);
         imagesBefore = slot == d->blobs.end() ? 0 : slot->second.count;
+        for (const char *name : {"CCD_FRAME", "CCD_BINNING", "CCD_FRAME_TYPE"})
+            if (const Property *p = d->find(name)) taken.push_back(*p);
+        const Element *left = exposureElement(*d);
+        if (e->state == PropertyState::Busy && left && left->value > 0)
+            deviceEnd = e->updated + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(left->value));
         return true;
     });
     if (r != WaitResult::Done) failWait(*link.session, r, L"answer the request to start the exposure", timeouts_.reply);
@@ -609,6 +660,10 @@ void IndiCamera::startExposure(double duration, bool light) {
     exposure_.revisionBefore = revision;
     exposure_.messagesBefore = messages;
     exposure_.end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
+    exposure_.deviceEnd =
+        deviceEnd.value_or(started + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(std::max(duration, minimum))));
+    exposure_.settings = std::move(taken);
     recordExposureStart(duration, startedUtc);
 }
 

@@ -112,6 +112,11 @@ private:
         uint64_t revisionBefore = 0;   // CCD_EXPOSURE's revision before it started
         uint64_t messagesBefore = 0;   // the device's messages before it started
         Clock::time_point end{};
+        // When the device's exposure should end, as its answer counted it
+        // down (or as asked, at least its shortest time).
+        Clock::time_point deviceEnd{};
+        // The sub-frame, binning and frame type the device took it with.
+        std::vector<Property> settings;
         std::shared_ptr<const Blob> image;   // once Ready
         std::wstring failure;                // once Failed
     };
@@ -129,6 +134,9 @@ private:
     auto readDevice(Read &&read);
     // Reads the device's view of the exposure into exposure_.
     void refreshExposure(const Lock &lock);
+    // What another client has done to this exposure, as the end of the
+    // sentence "Another INDI client ..."; empty while it is still this one's.
+    std::wstring foreignChange(const Device &d) const;
     void dropSession(Lock &lock);
 
     // Connecting, step by step; each throws with what went wrong.

@@ -233,11 +233,14 @@ private:
             Property &stored = d.properties[copy.name];
             copy.revision = stored.revision + 1;
             copy.busyRevision = copy.state == PropertyState::Busy ? copy.revision : stored.busyRevision;
+            const auto now = std::chrono::steady_clock::now();
+            copy.updated = now;
             stored = std::move(copy);
             for (auto &[name, blob] : images) {
                 BlobSlot &slot = d.blobs[name];
                 ++slot.count;
                 slot.latest = std::move(blob);
+                slot.received = now;
             }
         });
     }

@@ -33,15 +33,30 @@ struct Geometry {
     double area() const { return static_cast<double>(request.binX) * request.binY; }
 };
 
+// Reading one pixel's charge out: bias, read noise and the charge's shot
+// noise, clipped to the converter's range.
+struct Readout {
+    explicit Readout(const Sensor &sensor)
+        : maxAdu(static_cast<float>(sensor.maxAdu())),
+          bias(static_cast<float>(Sensor::kBiasAdu)),
+          readVariance(static_cast<float>(sensor.readNoiseAdu() * sensor.readNoiseAdu())),
+          inverseGain(static_cast<float>(1.0 / Sensor::kElectronsPerAdu)) {}
+
+    int32_t read(float signal, Random &random) const {
+        const float sigma = std::sqrt(signal * inverseGain + readVariance);
+        const float value = std::clamp(bias + signal + sigma * random.gaussian(), 0.0f, maxAdu);
+        return static_cast<int32_t>(value + 0.5f);
+    }
+
+    float maxAdu, bias, readVariance, inverseGain;
+};
+
 // The light panel's field instead of the sky: bias, the panel's light with
 // its vignetting, dark current, read and shot noise.
 void renderPanel(const Sensor &sensor, const FrameRequest &request, int32_t *out, int rowBegin, int rowEnd,
                  const std::atomic<bool> *cancel) {
     Geometry geometry{request};
-    const float maxAdu = static_cast<float>(sensor.maxAdu());
-    const float bias = static_cast<float>(Sensor::kBiasAdu);
-    const float readVariance = static_cast<float>(sensor.readNoiseAdu() * sensor.readNoiseAdu());
-    const float inverseGain = static_cast<float>(1.0 / Sensor::kElectronsPerAdu);
+    const Readout readout(sensor);
     const double exposureArea = request.duration * geometry.area();
     const double dark = Sensor::darkAduPerSecond(request.temperature) * exposureArea;
     const double panel = kPanelAduPerSecond * exposureArea;
@@ -53,11 +68,8 @@ void renderPanel(const Sensor &sensor, const FrameRequest &request, int32_t *out
         const double chipY = geometry.y0() + (y + 0.5) * request.binY;
         for (size_t x = 0; x < width; ++x) {
             const double chipX = geometry.x0() + (static_cast<double>(x) + 0.5) * request.binX;
-            const float signal =
-                static_cast<float>(dark + panel * vignetting(chipX, chipY, sensor.width(), sensor.height()));
-            const float sigma = std::sqrt(signal * inverseGain + readVariance);
-            const float value = std::clamp(bias + signal + sigma * random.gaussian(), 0.0f, maxAdu);
-            row[x] = static_cast<int32_t>(value + 0.5f);
+            const double light = panel * vignetting(chipX, chipY, sensor.width(), sensor.height());
+            row[x] = readout.read(static_cast<float>(dark + light), random);
         }
     }
 }
@@ -67,10 +79,7 @@ void renderPanel(const Sensor &sensor, const FrameRequest &request, int32_t *out
 void renderBackground(const Sensor &sensor, const FrameRequest &request, int32_t *out, int rowBegin, int rowEnd,
                       const std::atomic<bool> *cancel) {
     Geometry geometry{request};
-    const float maxAdu = static_cast<float>(sensor.maxAdu());
-    const float bias = static_cast<float>(Sensor::kBiasAdu);
-    const float readVariance = static_cast<float>(sensor.readNoiseAdu() * sensor.readNoiseAdu());
-    const float inverseGain = static_cast<float>(1.0 / Sensor::kElectronsPerAdu);
+    const Readout readout(sensor);
     const double exposureArea = request.duration * geometry.area();
     const double dark = Sensor::darkAduPerSecond(request.temperature) * exposureArea;
     const double sky = request.light ? StarField::kSkyAduPerSecond * exposureArea : 0.0;
@@ -89,13 +98,7 @@ void renderBackground(const Sensor &sensor, const FrameRequest &request, int32_t
         int32_t *row = out + static_cast<size_t>(y) * width;
         const float rowStart = static_cast<float>(dark + skyAtOrigin + skyStepY * y);
         const float step = static_cast<float>(skyStepX);
-        for (size_t x = 0; x < width; ++x) {
-            float signal = rowStart + step * static_cast<float>(x);
-            float sigma = std::sqrt(signal * inverseGain + readVariance);
-            float value = bias + signal + sigma * random.gaussian();
-            value = std::clamp(value, 0.0f, maxAdu);
-            row[x] = static_cast<int32_t>(value + 0.5f);
-        }
+        for (size_t x = 0; x < width; ++x) row[x] = readout.read(rowStart + step * static_cast<float>(x), random);
     }
 }
 
