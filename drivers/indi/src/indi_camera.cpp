@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <ctime>
 
 #include "fits_image.h"
@@ -25,6 +26,9 @@ constexpr double kLongestExposure = 3600.0;
 // the arrival of its image, may stray from the end its answer to this
 // exposure pointed to before they are taken to be another client's.
 constexpr double kCountdownTolerance = 0.5;
+// How far, in seconds, the device's answer to an exposure request may have
+// counted down from the time asked.
+constexpr double kAnswerTolerance = 0.25;
 
 std::wstring quoted(const std::string &name) { return L"\"" + platform::fromUtf8(name) + L"\""; }
 
@@ -624,7 +628,8 @@ void IndiCamera::startExposure(double duration, bool light) {
     const auto startedUtc = std::chrono::system_clock::now();
     // Shorter than the camera can go is as short as it can go: that is what
     // a bias frame asks for.
-    link.session->sendNumbers(link.device, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", std::max(duration, minimum)}});
+    const double asked = std::max(duration, minimum);
+    link.session->sendNumbers(link.device, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", asked}});
     // The device's answer is the barrier between images: one that reaches
     // this client before it (the end of an earlier exposure, maybe another
     // client's) is not this exposure's.
@@ -636,11 +641,16 @@ void IndiCamera::startExposure(double duration, bool light) {
         const Device *d = s.find(link.device);
         const Property *e = d ? d->find("CCD_EXPOSURE") : nullptr;
         if (!e || e->revision <= revision) return false;
+        // While another client's exposure runs, its count-down may come
+        // before the answer to this request: the answer starts from the
+        // time asked.
+        const Element *left = exposureElement(*d);
+        if (e->state == PropertyState::Busy && left && std::abs(left->value - asked) > kAnswerTolerance)
+            return false;
         auto slot = d->blobs.find(kImage);
         imagesBefore = slot == d->blobs.end() ? 0 : slot->second.count;
         for (const char *name : {"CCD_FRAME", "CCD_BINNING", "CCD_FRAME_TYPE"})
             if (const Property *p = d->find(name)) taken.push_back(*p);
-        const Element *left = exposureElement(*d);
         if (e->state == PropertyState::Busy && left && left->value > 0)
             deviceEnd = e->updated + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(left->value));
@@ -661,8 +671,7 @@ void IndiCamera::startExposure(double duration, bool light) {
     exposure_.messagesBefore = messages;
     exposure_.end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
     exposure_.deviceEnd =
-        deviceEnd.value_or(started + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(std::max(duration, minimum))));
+        deviceEnd.value_or(started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(asked)));
     exposure_.settings = std::move(taken);
     recordExposureStart(duration, startedUtc);
 }
