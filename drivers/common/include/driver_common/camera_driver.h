@@ -1,8 +1,9 @@
 // The camera driver as an automation object, written once for every camera
 // driver: the member table, argument and flag checks, the identity and
-// capability members, and the "not connected" refusal. A driver derives
-// from CameraDriver and supplies only its device hooks; members it never
-// reports it names, with the reason, when it is constructed.
+// capability members, the last exposure's record, and the "not connected"
+// refusal. A driver derives from CameraDriver and supplies only its device
+// hooks; members it never reports it names, with the reason, when it is
+// constructed.
 #pragma once
 
 #include <chrono>
@@ -118,7 +119,9 @@ private:
     double lastExposureDuration();
     std::string lastExposureStartTime();
 
-    LiveCount alive_;   // a base: counts the object until the driver's device is gone
+    // Part of the base, so destroyed after the driver's own members: the
+    // library stays loaded until the device (and its threads) are gone.
+    LiveCount alive_;
     const DriverIdentity identity_;
     const Unreported unreported_;
 
