@@ -513,8 +513,11 @@ std::wstring IndiCamera::foreignChange(const Device &d) const {
     const Element *left = e ? exposureElement(d) : nullptr;
     if (e && left && e->state == PropertyState::Busy && e->revision > exposure_.revisionBefore && left->value > 0) {
         const double shift = Seconds(e->updated - exposure_.deviceEnd).count() + left->value;
-        if (shift > kCountdownTolerance) return L"restarted the exposure";
-        if (shift < -kCountdownTolerance) return L"changed the exposure time";
+        // Some devices count down in whole seconds, a second off at worst.
+        const double tolerance =
+            left->value == std::round(left->value) ? kCountdownTolerance + 1.0 : kCountdownTolerance;
+        if (shift > tolerance) return L"restarted the exposure";
+        if (shift < -tolerance) return L"changed the exposure time";
     }
     auto slot = d.blobs.find(kImage);
     if (slot != d.blobs.end() && slot->second.count > exposure_.imagesBefore) {
