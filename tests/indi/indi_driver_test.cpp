@@ -368,6 +368,27 @@ TEST_F(DriverOnServerTest, ExposureTakenOverByAnotherClientFailsAndTheOtherGetsI
     }
 }
 
+// Another client switching the frame type mid-exposure changes what the
+// image will be: the exposure fails rather than deliver a dark as a light.
+TEST_F(DriverOnServerTest, FrameTypeChangedByAnotherClientFailsTheExposure) {
+    Connect();
+    Observer other(kPort);
+    driver_->Expect(driver_->Invoke(L"StartExposure", {doubleArg(2.0), boolArg(true)}), "StartExposure");
+    ASSERT_TRUE(other.WaitFor("CCD_EXPOSURE", [](const Property &p) { return p.state == PropertyState::Busy; }, 3s));
+    other.Send("CCD_FRAME_TYPE", {{"FRAME_LIGHT", false}, {"FRAME_DARK", true}});
+    std::string error;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Outcome o = driver_->Get(L"ImageReady");
+            error = o.error;
+            return !o.ok() || o.value->boolVal != VARIANT_FALSE;
+        },
+        10s, 20ms));
+    EXPECT_NE(error.find("Another INDI client is using the camera: it changed the sub-frame, binning or frame type"),
+              std::string::npos)
+        << error;
+}
+
 TEST_F(DriverOnServerTest, StopIsRefusedAndAbortIsOffered) {
     Connect();
     Outcome stop = driver_->Invoke(L"StopExposure");
