@@ -151,3 +151,10 @@ std::wstring Chooser::choose(const std::wstring &current) const {
 }
 
 }  // namespace chooser
+
+// The library serves the chooser, which enters nothing in the driver profile.
+const driver::ServedClass &driver::servedClass() {
+    static const ServedClass served = {chooser::kChooserClsid, chooser::kChooserProgId,
+                                       chooser::kChooserDescription, nullptr, &classObject<chooser::Chooser>};
+    return served;
+}

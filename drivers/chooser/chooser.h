@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "module_lock.h"
+#include "driver_common/driver_module.h"
 #include "platform/dispatch_object.h"
 
 namespace chooser {
@@ -46,7 +46,7 @@ private:
 
     mutable std::mutex mutex_;
     std::wstring deviceType_ = L"Telescope";
-    ModuleReference moduleReference_;
+    driver::LiveCount alive_;
 };
 
 }  // namespace chooser

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "driver_common/profile.h"
 #include "platform/raii.h"
 
 namespace chooser {
@@ -75,12 +76,8 @@ std::string foldCase(std::string text) {
 
 }  // namespace
 
-std::string driverFolder(const std::string &deviceType) {
-    return "Software\\ASCOM\\" + deviceType + " Drivers";
-}
-
 std::vector<RegisteredDriver> registeredDrivers(const std::string &deviceType) {
-    const std::string folder = driverFolder(deviceType);
+    const std::string folder = driver::driverFolder(deviceType);
     platform::UniqueRegKey key;
     const LSTATUS opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, folder.c_str(), 0, KEY_READ, key.put());
     if (opened == ERROR_FILE_NOT_FOUND) return {};

@@ -21,9 +21,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "Camera" -> "Software\ASCOM\Camera Drivers".
-std::string driverFolder(const std::string &deviceType);
-
 // The drivers entered for the device type, sorted by description without
 // regard to (ASCII) case, then by ProgID. Empty when nothing was ever
 // registered for it. Throws ProfileError when the profile cannot be read.

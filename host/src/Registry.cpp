@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_common/profile.h"
 #include "platform/raii.h"
 #include "settings/SettingsStore.h"
 
@@ -12,7 +13,7 @@ std::string HostSlotKeyPath(int slot) {
     return std::string(settings::kHostPrefix) + settings::kHostCameraKeyName + settings::kHostSlotSuffix[slot];
 }
 
-std::string CameraDriverKeyPath(const std::string &progId) { return "Software\\ASCOM\\Camera Drivers\\" + progId; }
+std::string CameraDriverKeyPath(const std::string &progId) { return driver::driverKeyPath("Camera", progId); }
 
 std::optional<std::string> ReadString(HKEY root, const std::string &path, const char *name) {
     platform::UniqueRegKey key;

@@ -16,7 +16,7 @@
 
 #include "indi_fixture.h"
 #include "Variants.h"
-#include "text.h"
+#include "platform/strings.h"
 
 namespace inditest {
 namespace {
@@ -30,7 +30,7 @@ constexpr int kNobodyPort = 7631;
 constexpr int kDoomedPort = 7641;
 constexpr int kSilentPort = 7651;
 
-std::string Narrow(const std::wstring &text) { return indi_bridge::narrow(text); }
+std::string Narrow(const std::wstring &text) { return platform::toUtf8(text); }
 
 using testsupport::boolArg;
 using testsupport::doubleArg;
@@ -210,6 +210,16 @@ TEST_F(DriverOnServerTest, ShutterCanBeDeclaredAbsentInTheProfile) {
     EXPECT_FALSE(driver_->GetBool(L"HasShutter"));
 }
 
+// Names from the profile and the server are UTF-8; they reach the client
+// as the same characters, not byte by byte.
+TEST_F(DriverOnServerTest, NonAsciiDeviceNameComesOutRightInTheError) {
+    ConfigureBridge(kPort, "Kamera Süd № 2");
+    Outcome o = driver_->Put(L"Connected", boolArg(true));
+    EXPECT_EQ(o.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(o.error.find("offers no device named \"Kamera Süd № 2\""), std::string::npos)
+        << o.error;
+}
+
 // Requests that cannot be right fail before anything reaches the device.
 TEST_F(DriverOnServerTest, RequestsAreCheckedBeforeTheDeviceSeesThem) {
     Connect();
@@ -321,6 +331,64 @@ TEST_F(DriverOnServerTest, ExposureAbortedElsewhereFailsWithAReason) {
     EXPECT_TRUE(Expose(0.05));
 }
 
+// Two clients on one camera: the device takes the later request over the
+// earlier one. The exposure that was taken over fails, saying why, and never
+// delivers the other's image as its own; the later one gets its image.
+TEST_F(DriverOnServerTest, ExposureTakenOverByAnotherClientFailsAndTheOtherGetsItsImage) {
+    struct Case {
+        const char *what;
+        double mine, delay, theirs;
+    } cases[] = {
+        {"restarted a second later with the same time", 3.0, 1.0, 3.0},
+        {"restarted with a shorter time", 3.0, 1.0, 0.5},
+    };
+    Connect();
+    Driver other(CreateBridge());
+    other.Expect(other.Put(L"Connected", boolArg(true)), "Connected");
+    for (const Case &c : cases) {
+        driver_->Expect(driver_->Invoke(L"StartExposure", {doubleArg(c.mine), boolArg(true)}), "StartExposure");
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.delay));
+        other.Expect(other.Invoke(L"StartExposure", {doubleArg(c.theirs), boolArg(true)}), "StartExposure");
+
+        bool mineReady = false;
+        std::string mineError;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                Outcome o = driver_->Get(L"ImageReady");
+                if (!o.ok()) mineError = o.error;
+                mineReady = o.ok() && o.value->boolVal != VARIANT_FALSE;
+                return !o.ok() || mineReady;
+            },
+            10s, 20ms))
+            << c.what;
+        EXPECT_FALSE(mineReady) << c.what << ": the other client's image was taken as this exposure's";
+        EXPECT_NE(mineError.find("Another INDI client is using the camera"), std::string::npos)
+            << c.what << ": " << mineError;
+        EXPECT_TRUE(WaitFor([&] { return other.GetBool(L"ImageReady"); }, 10s, 20ms)) << c.what;
+    }
+}
+
+// Another client switching the frame type mid-exposure changes what the
+// image will be: the exposure fails rather than deliver a dark as a light.
+TEST_F(DriverOnServerTest, FrameTypeChangedByAnotherClientFailsTheExposure) {
+    Connect();
+    Observer other(kPort);
+    driver_->Expect(driver_->Invoke(L"StartExposure", {doubleArg(2.0), boolArg(true)}), "StartExposure");
+    ASSERT_TRUE(other.WaitFor("CCD_EXPOSURE", [](const Property &p) { return p.state == PropertyState::Busy; }, 3s));
+    other.Send("CCD_FRAME_TYPE", {{"FRAME_LIGHT", false}, {"FRAME_DARK", true}});
+    std::string error;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Outcome o = driver_->Get(L"ImageReady");
+            error = o.error;
+            return !o.ok() || o.value->boolVal != VARIANT_FALSE;
+        },
+        10s, 20ms));
+    EXPECT_NE(error.find("Another INDI client is using the camera: it changed the sub-frame, binning or frame type"),
+              std::string::npos)
+        << error;
+}
+
 TEST_F(DriverOnServerTest, StopIsRefusedAndAbortIsOffered) {
     Connect();
     Outcome stop = driver_->Invoke(L"StopExposure");
@@ -357,6 +425,31 @@ TEST_F(DriverOnServerTest, SetPointWaitsForTheCooler) {
     Outcome power = driver_->Get(L"CoolerPower");
     EXPECT_NE(power.error.find("CanGetCoolerPower is false"), std::string::npos) << power.error;
     driver_->Expect(driver_->Put(L"CoolerOn", boolArg(false)), "CoolerOn");
+}
+
+// The device reports no target, so the set-point asked of it is kept in the
+// profile: a later process (a fresh bridge object) answers with it, not
+// with the chip's temperature. Before any was asked, the temperature is
+// what there is to report.
+TEST_F(DriverOnServerTest, SetPointAskedEarlierIsAnsweredByTheNextProcess) {
+    Connect();
+    const double now = driver_->GetDouble(L"CCDTemperature");
+    EXPECT_EQ(driver_->GetDouble(L"SetCCDTemperature"), now) << "none asked yet";
+    const double target = std::round(now) - 7.5;
+    driver_->Expect(driver_->Put(L"SetCCDTemperature", doubleArg(target)), "SetCCDTemperature");
+    driver_->Expect(driver_->Put(L"Connected", boolArg(false)), "Connected");
+    driver_.reset();
+
+    Driver later(CreateBridge());
+    later.Expect(later.Put(L"Connected", boolArg(true)), "Connected");
+    EXPECT_EQ(later.GetDouble(L"SetCCDTemperature"), target);
+    EXPECT_NE(later.GetDouble(L"CCDTemperature"), target);
+
+    // A set-point belongs to the device it was asked of.
+    fake::WriteString(kProfileKey, "SetPointDevice", "Another Camera", true, HKEY_LOCAL_MACHINE);
+    later.Expect(later.Put(L"Connected", boolArg(false)), "Connected");
+    later.Expect(later.Put(L"Connected", boolArg(true)), "Connected");
+    EXPECT_NEAR(later.GetDouble(L"SetCCDTemperature"), later.GetDouble(L"CCDTemperature"), 0.5);
 }
 
 TEST_F(DriverOnServerTest, GuidePulseIsReportedWhileItLasts) {

@@ -436,6 +436,79 @@ TEST_F(CameraTest, CoolerMovesNoFasterThanItsRate) {
     EXPECT_GE(temperature, 20.0 - secondsSince(start) - 1e-6);
 }
 
+// Each host command is a fresh process with a fresh camera object: the
+// cooler and the chip's temperature carry over through the profile.
+TEST_F(CameraTest, CoolerStateOutlivesTheCameraObject) {
+    configure({{"CoolingRate", "200"}});
+    camera_.connect();
+    camera_.set(L"SetCCDTemperature", doubleArg(-5.0));
+    camera_.set(L"CoolerOn", boolArg(true));
+    ASSERT_TRUE(waitFor([&] { return std::abs(camera_.getDouble(L"CCDTemperature") + 5.0) < 0.05; }, 3s));
+    camera_.set(L"Connected", boolArg(false));
+    object_.reset();
+
+    platform::ComPtr<IDispatch> next = createCamera();
+    CameraClient later(next.get());
+    later.connect();
+    EXPECT_TRUE(later.getBool(L"CoolerOn"));
+    EXPECT_DOUBLE_EQ(later.getDouble(L"SetCCDTemperature"), -5.0);
+    EXPECT_NEAR(later.getDouble(L"CCDTemperature"), -5.0, 0.1);
+}
+
+// A stored state is moved on by the time since it was stored, at the
+// cooler's rate (the default 1 degree per second, ambient 20).
+TEST_F(CameraTest, StoredCoolerStateIsAdvancedByTheTimeThatPassed) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    struct Case {
+        const char *what;
+        bool on;
+        double setPoint, temperature, secondsAgo, expected;
+    } cases[] = {
+        {"cooled down meanwhile", true, -10.0, 20.0, 120.0, -10.0},
+        {"warmed up with the cooler off", false, -10.0, -10.0, 120.0, 20.0},
+        {"half way down", true, -10.0, 20.0, 10.0, 10.0},
+        {"stored in the future: taken as now", true, -10.0, 0.0, -600.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        configure({{"CoolerOn", c.on ? "True" : "False"},
+                   {"SetPoint", std::to_string(c.setPoint)},
+                   {"ChipTemperature", std::to_string(c.temperature)},
+                   {"CoolerStateTime", std::to_string(now - c.secondsAgo)}});
+        platform::ComPtr<IDispatch> fresh = createCamera();
+        CameraClient camera(fresh.get());
+        camera.connect();
+        EXPECT_EQ(camera.getBool(L"CoolerOn"), c.on) << c.what;
+        EXPECT_NEAR(camera.getDouble(L"CCDTemperature"), c.expected, 0.5) << c.what;
+        camera.set(L"Connected", boolArg(false));
+    }
+}
+
+// With the light panel over the telescope a light frame is a flat: evenly
+// lit, darker towards the corners, no stars, brighter the longer it lasts.
+TEST_F(CameraTest, LightPanelGivesFlatsThatScaleWithTheExposure) {
+    configure({{"LightPanel", "True"}});
+    camera_.connect();
+    auto boxMean = [](const Image &image, int cx, int cy) {
+        double sum = 0;
+        for (int y = cy - 10; y < cy + 10; ++y)
+            for (int x = cx - 10; x < cx + 10; ++x) sum += image.at(x, y);
+        return sum / 400.0 - 1000.0;   // above the bias
+    };
+    const Image one = camera_.expose(1.0);
+    const Image two = camera_.expose(2.0);
+    const int w = one.width, h = one.height;
+    const double centre = boxMean(one, w / 2, h / 2);
+    EXPECT_GT(centre, 1000.0);
+    EXPECT_NEAR(boxMean(two, w / 2, h / 2) / centre, 2.0, 0.05);
+    for (auto [x, y] : {std::pair{10, 10}, {w - 10, 10}, {10, h - 10}, {w - 10, h - 10}})
+        EXPECT_NEAR(boxMean(one, x, y) / centre, 0.7, 0.05) << "corner " << x << ", " << y;
+    // No stars: nothing stands far above the centre's level but a few hot pixels.
+    int bright = 0;
+    for (int32_t v : one.pixels) bright += v > 1000.0 + centre + 500.0;
+    EXPECT_LT(bright, 50);
+}
+
 // ---- guiding ----
 
 TEST_F(CameraTest, PulseGuidingMovesTheStarsByRateTimesDuration) {

@@ -7,17 +7,23 @@ std::atomic<long> &liveObjectCount() {
     return count;
 }
 
-HRESULT registerDriver(const CLSID &clsid, const Profile &profile, const char *description,
-                       const void *addressInLibrary) {
-    HRESULT hr = platform::RegisterInprocServer(clsid, profile.progId().c_str(), description, addressInLibrary);
-    if (FAILED(hr)) return hr;
-    return profile.registerDriver(description);
+HRESULT getClassObject(const ServedClass &served, REFCLSID requested, REFIID iid, LPVOID *object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (requested != served.clsid) return CLASS_E_CLASSNOTAVAILABLE;
+    return served.classObject(iid, object);
 }
 
-HRESULT unregisterDriver(const CLSID &clsid, const Profile &profile) {
+HRESULT registerServer(const ServedClass &served, const void *addressInLibrary) {
+    HRESULT hr = platform::RegisterInprocServer(served.clsid, served.progId, served.description, addressInLibrary);
+    if (FAILED(hr) || !served.deviceType) return hr;
+    return Profile(served.deviceType, served.progId).registerDriver(served.description);
+}
+
+HRESULT unregisterServer(const ServedClass &served) {
     // Both go, even when the first fails; the first failure is reported.
-    HRESULT classes = platform::UnregisterInprocServer(clsid, profile.progId().c_str());
-    HRESULT entry = profile.unregisterDriver();
+    HRESULT classes = platform::UnregisterInprocServer(served.clsid, served.progId);
+    HRESULT entry = served.deviceType ? Profile(served.deviceType, served.progId).unregisterDriver() : S_OK;
     return FAILED(classes) ? classes : entry;
 }
 

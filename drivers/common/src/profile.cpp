@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/raii.h"
+#include "platform/strings.h"
 
 namespace driver {
 namespace {
@@ -62,10 +63,16 @@ LSTATUS deleteTree(HKEY parent, const std::string &name) {
 
 }  // namespace
 
+std::string driverFolder(const std::string &deviceType) { return "Software\\ASCOM\\" + deviceType + " Drivers"; }
+
+std::string driverKeyPath(const std::string &deviceType, const std::string &progId) {
+    return driverFolder(deviceType) + "\\" + progId;
+}
+
 Profile::Profile(std::string deviceType, std::string progId)
     : deviceType_(std::move(deviceType)),
       progId_(std::move(progId)),
-      keyPath_("Software\\ASCOM\\" + deviceType_ + " Drivers\\" + progId_) {}
+      keyPath_(driverKeyPath(deviceType_, progId_)) {}
 
 HRESULT Profile::registerDriver(const std::string &description) const {
     platform::UniqueRegKey key;
@@ -193,5 +200,7 @@ std::string formatReal(double value) {
     if (error != std::errc()) return "0";
     return std::string(buffer, end);
 }
+
+std::wstring numberText(double value) { return platform::fromUtf8(formatReal(value)); }
 
 }  // namespace driver

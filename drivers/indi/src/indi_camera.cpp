@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <ctime>
 
 #include "fits_image.h"
+#include "indiapi.h"
 #include "platform/dispatch_object.h"
 #include "setup_dialog.h"
+#include "platform/strings.h"
 #include "text.h"
 
 namespace indi_bridge {
@@ -19,10 +22,17 @@ using platform::DispatchError;
 constexpr const char *kImage = "CCD1";
 // For a device that gives its exposure property no upper limit.
 constexpr double kLongestExposure = 3600.0;
+// How far, in seconds, the end that the device's count-down points to, and
+// the arrival of its image, may stray from the end its answer to this
+// exposure pointed to before they are taken to be another client's.
+constexpr double kCountdownTolerance = 0.5;
+// How far, in seconds, the device's answer to an exposure request may have
+// counted down from the time asked.
+constexpr double kAnswerTolerance = 0.25;
 
-std::wstring quoted(const std::string &name) { return L"\"" + widen(name) + L"\""; }
+std::wstring quoted(const std::string &name) { return L"\"" + platform::fromUtf8(name) + L"\""; }
 
-std::wstring seconds(std::chrono::milliseconds t) { return number(static_cast<double>(t.count()) / 1000.0); }
+std::wstring seconds(std::chrono::milliseconds t) { return driver::numberText(static_cast<double>(t.count()) / 1000.0); }
 
 std::wstring listed(const std::vector<std::string> &names) {
     std::wstring text;
@@ -46,7 +56,7 @@ uint64_t messageCount(const SessionState &s, const std::string &device) {
 std::wstring deviceSays(const SessionState &s, const std::string &device, uint64_t before) {
     const Device *d = s.find(device);
     if (!d || d->messageCount <= before || d->messages.empty()) return L"";
-    return L" (the device says: " + widen(d->lastMessage()) + L")";
+    return L" (the device says: " + platform::fromUtf8(d->lastMessage()) + L")";
 }
 
 std::wstring deviceGoneMessage(const std::string &device) {
@@ -88,9 +98,33 @@ const Element *temperatureElement(const Property &p) {
     return e ? e : (p.elements.empty() ? nullptr : &p.elements.front());
 }
 
+// What INDI has no standard property for.
+driver::CameraDriver::Unreported unreported() {
+    const std::wstring gain =
+        L"INDI cameras do not report their gain in electrons or their full-well capacity, so this value is not "
+        L"available.";
+    return {
+        {driver::kElectronsPerAdu, gain},
+        {driver::kFullWellCapacity, gain},
+        {driver::kExposureResolution,
+         L"INDI cameras do not report the resolution of their exposure times, so this value is not available."},
+        {driver::kHeatSinkTemperature,
+         L"INDI cameras do not report a heat sink temperature, so this value is not available."},
+    };
+}
+
+std::wstring driverInfoText() {
+    return L"Vantry INDI bridge: operates an INDI CCD device through an INDI server (built with libindi " +
+           std::to_wstring(INDI_VERSION_MAJOR) + L"." + std::to_wstring(INDI_VERSION_MINOR) + L"." +
+           std::to_wstring(INDI_VERSION_RELEASE) + L").";
+}
+
 }  // namespace
 
-IndiCamera::IndiCamera(driver::Profile profile) : profile_(std::move(profile)) {}
+IndiCamera::IndiCamera(driver::Profile profile)
+    : CameraDriver({platform::fromUtf8(kDescription), driverInfoText(), platform::fromUtf8(kDescription)},
+                   unreported()),
+      profile_(std::move(profile)) {}
 
 IndiCamera::~IndiCamera() {
     std::lock_guard command(command_);
@@ -126,11 +160,11 @@ bool IndiCamera::connected() {
     return session_ && session_->inspect([&](const SessionState &s) { return deviceConnected(s, device_); });
 }
 
-std::string IndiCamera::name() {
+std::wstring IndiCamera::name() {
     Lock lock(mutex_);
     if (session_ && session_->inspect([&](const SessionState &s) { return deviceConnected(s, device_); }))
-        return device_;
-    return kDescription;
+        return platform::fromUtf8(device_);
+    return platform::fromUtf8(kDescription);
 }
 
 void IndiCamera::dropSession(Lock &lock) {
@@ -190,6 +224,7 @@ void IndiCamera::setConnected(bool connect) {
         }
         return c;
     });
+    const std::optional<double> setPoint = loadSetPoint(profile_, device);
 
     Lock lock(mutex_);
     session_ = std::move(session);
@@ -198,9 +233,8 @@ void IndiCamera::setConnected(bool connect) {
     chip_ = chip;
     frame_ = fullFrame(chip);
     exposure_ = Exposure{};
-    lastDuration_.reset();
-    lastStartTime_.clear();
-    setPoint_.reset();
+    forgetLastExposure();
+    setPoint_ = setPoint;
     coolerWritten_.reset();
     coolerRevision_ = 0;
     guideEnd_ = {};
@@ -208,7 +242,7 @@ void IndiCamera::setConnected(bool connect) {
 
 std::string IndiCamera::chooseDevice(IndiSession &session, const std::string &wanted) {
     const auto deadline = Clock::now() + timeouts_.device;
-    const std::wstring server = widen(session.address().text());
+    const std::wstring server = platform::fromUtf8(session.address().text());
     auto offered = [&] {
         return session.inspect([](const SessionState &s) { return s.deviceOrder; });
     };
@@ -325,7 +359,7 @@ void IndiCamera::applyNumbers(IndiSession &session, const std::string &device, c
                                messageCount(s, device));
     });
     if (!present)
-        throw DispatchError(L"The camera has no " + widen(property) + L" property, so " + what +
+        throw DispatchError(L"The camera has no " + platform::fromUtf8(property) + L" property, so " + what +
                             L" cannot be set.");
     if (same) return;
     session.sendNumbers(device, property, values);
@@ -372,28 +406,24 @@ void IndiCamera::failWait(IndiSession &session, WaitResult result, const std::ws
 
 // ---- chip and capabilities ----
 
-int32_t IndiCamera::cameraXSize() {
+driver::SensorFacts IndiCamera::sensor() {
     Lock lock(mutex_);
-    requireLink(lock);
-    return chip_.width;
-}
-
-int32_t IndiCamera::cameraYSize() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return chip_.height;
-}
-
-int16_t IndiCamera::maxBinX() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return static_cast<int16_t>(std::min<int32_t>(chip_.maxBinX, SHRT_MAX));
-}
-
-int16_t IndiCamera::maxBinY() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return static_cast<int16_t>(std::min<int32_t>(chip_.maxBinY, SHRT_MAX));
+    Link link = requireLink(lock);
+    driver::SensorFacts facts;
+    facts.cameraXSize = chip_.width;
+    facts.cameraYSize = chip_.height;
+    facts.maxBinX = static_cast<int16_t>(std::min<int32_t>(chip_.maxBinX, SHRT_MAX));
+    facts.maxBinY = static_cast<int16_t>(std::min<int32_t>(chip_.maxBinY, SHRT_MAX));
+    link.session->inspect([&](const SessionState &s) {
+        const Device *d = s.find(link.device);
+        if (!d) throw DispatchError(deviceGoneMessage(link.device));
+        facts.pixelSizeX = numberOf(*d, "CCD_INFO", "CCD_PIXEL_SIZE_X", 0.0);
+        facts.pixelSizeY = numberOf(*d, "CCD_INFO", "CCD_PIXEL_SIZE_Y", 0.0);
+        const Element *e = exposureElement(*d);
+        facts.exposureMin = e ? std::max(0.0, e->min) : 0.0;
+        facts.exposureMax = e && e->max > 0 ? e->max : kLongestExposure;
+    });
+    return facts;
 }
 
 int32_t IndiCamera::maxAdu() {
@@ -404,58 +434,24 @@ int32_t IndiCamera::maxAdu() {
     return static_cast<int32_t>((1u << static_cast<unsigned>(bits)) - 1u);
 }
 
-double IndiCamera::pixelSizeX() {
-    return readDevice([](const Device &d) { return numberOf(d, "CCD_INFO", "CCD_PIXEL_SIZE_X", 0.0); });
-}
-
-double IndiCamera::pixelSizeY() {
-    return readDevice([](const Device &d) { return numberOf(d, "CCD_INFO", "CCD_PIXEL_SIZE_Y", 0.0); });
-}
-
-double IndiCamera::exposureMin() {
-    return readDevice([](const Device &d) {
-        const Element *e = exposureElement(d);
-        return e ? std::max(0.0, e->min) : 0.0;
-    });
-}
-
-double IndiCamera::exposureMax() {
-    return readDevice([](const Device &d) {
-        const Element *e = exposureElement(d);
-        return e && e->max > 0 ? e->max : kLongestExposure;
-    });
-}
-
-bool IndiCamera::hasShutter() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return settings_.hasShutter;
-}
-
-bool IndiCamera::canAbortExposure() {
-    return readDevice([](const Device &d) { return d.find("CCD_ABORT_EXPOSURE") != nullptr; });
-}
-
-bool IndiCamera::canStopExposure() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    return false;
-}
-
-bool IndiCamera::canSetCcdTemperature() {
-    return readDevice([](const Device &d) {
+driver::CameraCapabilities IndiCamera::capabilities() {
+    const bool hasShutter = [&] {
+        Lock lock(mutex_);
+        requireLink(lock);
+        return settings_.hasShutter;
+    }();
+    return readDevice([&](const Device &d) {
+        driver::CameraCapabilities can;
+        can.hasShutter = hasShutter;
+        can.canAbortExposure = d.find("CCD_ABORT_EXPOSURE") != nullptr;
+        // INDI cameras abort, they do not stop and keep the image.
+        can.canStopExposure = false;
         const Property *t = d.find("CCD_TEMPERATURE");
-        return t && t->writable();
-    });
-}
-
-bool IndiCamera::canGetCoolerPower() {
-    return readDevice([](const Device &d) { return d.find("CCD_COOLER_POWER") != nullptr; });
-}
-
-bool IndiCamera::canPulseGuide() {
-    return readDevice([](const Device &d) {
-        return d.find("TELESCOPE_TIMED_GUIDE_NS") != nullptr && d.find("TELESCOPE_TIMED_GUIDE_WE") != nullptr;
+        can.canSetCcdTemperature = t && t->writable();
+        can.canGetCoolerPower = d.find("CCD_COOLER_POWER") != nullptr;
+        can.canPulseGuide =
+            d.find("TELESCOPE_TIMED_GUIDE_NS") != nullptr && d.find("TELESCOPE_TIMED_GUIDE_WE") != nullptr;
+        return can;
     });
 }
 
@@ -499,11 +495,52 @@ void IndiCamera::setFrameValue(FrameValue which, int32_t value) {
 
 // ---- exposures ----
 
+std::wstring IndiCamera::foreignChange(const Device &d) const {
+    using Seconds = std::chrono::duration<double>;
+    for (const Property &taken : exposure_.settings) {
+        const Property *now = d.find(taken.name);
+        if (!now || now->revision == taken.revision) continue;
+        for (const Element &e : taken.elements) {
+            const Element *current = now->find(e.name);
+            if (!current || current->value != e.value || current->on != e.on)
+                return L"changed the sub-frame, binning or frame type while it was exposing";
+        }
+    }
+    // While exposing, the device counts down the time left, so each update
+    // points to the same end; another client's exposure, started later or
+    // shorter, points to another.
+    const Property *e = d.find("CCD_EXPOSURE");
+    const Element *left = e ? exposureElement(d) : nullptr;
+    if (e && left && e->state == PropertyState::Busy && e->revision > exposure_.revisionBefore && left->value > 0) {
+        const double shift = Seconds(e->updated - exposure_.deviceEnd).count() + left->value;
+        // Some devices count down in whole seconds, a second off at worst.
+        const double tolerance =
+            left->value == std::round(left->value) ? kCountdownTolerance + 1.0 : kCountdownTolerance;
+        if (shift > tolerance) return L"restarted the exposure";
+        if (shift < -tolerance) return L"changed the exposure time";
+    }
+    auto slot = d.blobs.find(kImage);
+    if (slot != d.blobs.end() && slot->second.count > exposure_.imagesBefore) {
+        if (slot->second.count > exposure_.imagesBefore + 1 ||
+            Seconds(exposure_.deviceEnd - slot->second.received).count() > kCountdownTolerance)
+            return L"made the camera deliver an image this exposure did not ask for";
+    }
+    return L"";
+}
+
 void IndiCamera::refreshExposure(const Lock &) {
     if (exposure_.phase != Phase::Exposing || !session_) return;
     session_->inspect([&](const SessionState &s) {
         const Device *d = s.find(device_);
         if (!d) return;
+        const std::wstring foreign = foreignChange(*d);
+        if (!foreign.empty()) {
+            exposure_.phase = Phase::Failed;
+            exposure_.failure = L"Another INDI client is using the camera: it " + foreign +
+                                L", so the image would not be the one asked for. Start the exposure again once "
+                                L"the other client is done.";
+            return;
+        }
         auto slot = d->blobs.find(kImage);
         if (slot != d->blobs.end() && slot->second.count > exposure_.imagesBefore && slot->second.latest) {
             exposure_.phase = Phase::Ready;
@@ -566,8 +603,8 @@ void IndiCamera::startExposure(double duration, bool light) {
         return std::make_pair(e ? std::max(0.0, e->min) : 0.0, e && e->max > 0 ? e->max : kLongestExposure);
     });
     if (!(duration >= 0.0 && duration <= maximum))
-        throw DispatchError(L"The exposure duration must be between 0 and " + number(maximum) + L" seconds; " +
-                            number(duration) + L" was given.");
+        throw DispatchError(L"The exposure duration must be between 0 and " + driver::numberText(maximum) + L" seconds; " +
+                            driver::numberText(duration) + L" was given.");
     const DeviceFrame target = toDeviceFrame(frame_, chip_);
     // The last image goes now: a new exposure supersedes it, taken or not.
     exposure_ = Exposure{};
@@ -594,17 +631,32 @@ void IndiCamera::startExposure(double duration, bool light) {
     const auto startedUtc = std::chrono::system_clock::now();
     // Shorter than the camera can go is as short as it can go: that is what
     // a bias frame asks for.
-    link.session->sendNumbers(link.device, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", std::max(duration, minimum)}});
+    const double asked = std::max(duration, minimum);
+    link.session->sendNumbers(link.device, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", asked}});
     // The device's answer is the barrier between images: one that reaches
     // this client before it (the end of an earlier exposure, maybe another
     // client's) is not this exposure's.
     uint64_t imagesBefore = 0;
+    std::vector<Property> taken;
+    // Where the device's count-down says it ends, once it has answered.
+    std::optional<Clock::time_point> deviceEnd;
     const WaitResult r = link.session->waitUntil(Clock::now() + timeouts_.reply, [&](const SessionState &s) {
         const Device *d = s.find(link.device);
         const Property *e = d ? d->find("CCD_EXPOSURE") : nullptr;
         if (!e || e->revision <= revision) return false;
+        // While another client's exposure runs, its count-down may come
+        // before the answer to this request: the answer starts from the
+        // time asked.
+        const Element *left = exposureElement(*d);
+        if (e->state == PropertyState::Busy && left && std::abs(left->value - asked) > kAnswerTolerance)
+            return false;
         auto slot = d->blobs.find(kImage);
         imagesBefore = slot == d->blobs.end() ? 0 : slot->second.count;
+        for (const char *name : {"CCD_FRAME", "CCD_BINNING", "CCD_FRAME_TYPE"})
+            if (const Property *p = d->find(name)) taken.push_back(*p);
+        if (e->state == PropertyState::Busy && left && left->value > 0)
+            deviceEnd = e->updated + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(left->value));
         return true;
     });
     if (r != WaitResult::Done) failWait(*link.session, r, L"answer the request to start the exposure", timeouts_.reply);
@@ -621,8 +673,10 @@ void IndiCamera::startExposure(double duration, bool light) {
     exposure_.revisionBefore = revision;
     exposure_.messagesBefore = messages;
     exposure_.end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
-    lastDuration_ = duration;
-    lastStartTime_ = driver::utcTimestamp(startedUtc);
+    exposure_.deviceEnd =
+        deviceEnd.value_or(started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(asked)));
+    exposure_.settings = std::move(taken);
+    recordExposureStart(duration, startedUtc);
 }
 
 void IndiCamera::stopExposure() {
@@ -680,7 +734,7 @@ platform::UniqueSafeArray IndiCamera::imageArray() {
     // Read outside the lock: a large frame takes a while, and the camera
     // keeps answering meanwhile. The image itself is never changed.
     if (!isFitsFormat(image->format))
-        throw DispatchError(L"The camera sent its image as \"" + widen(image->format) +
+        throw DispatchError(L"The camera sent its image as \"" + platform::fromUtf8(image->format) +
                             L"\", not as FITS: set the camera's transfer format to FITS.");
     try {
         FitsImage fits(image->bytes.data(), image->bytes.size());
@@ -697,23 +751,11 @@ platform::UniqueSafeArray IndiCamera::imageArray() {
         }
         return array;
     } catch (const ImageError &e) {
-        throw DispatchError(widen(e.what()));
+        throw DispatchError(platform::fromUtf8(e.what()));
     }
 }
 
-double IndiCamera::lastExposureDuration() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    if (!lastDuration_) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return *lastDuration_;
-}
 
-std::string IndiCamera::lastExposureStartTime() {
-    Lock lock(mutex_);
-    requireLink(lock);
-    if (lastStartTime_.empty()) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return lastStartTime_;
-}
 
 // ---- cooling ----
 
@@ -789,7 +831,8 @@ double IndiCamera::setPoint() {
     Lock lock(mutex_);
     const Link link = requireLink(lock);
     if (setPoint_) return *setPoint_;
-    // None given yet: the temperature the chip is at.
+    // None asked yet, by this process or an earlier one: the temperature the
+    // chip is at.
     return link.session->inspect([&](const SessionState &s) {
         const Property *t = s.find(device_, "CCD_TEMPERATURE");
         const Element *e = t && t->readable() ? temperatureElement(*t) : nullptr;
@@ -810,10 +853,13 @@ void IndiCamera::setSetPoint(double celsius) {
     if (!settable)
         throw DispatchError(L"This camera's temperature cannot be set (CanSetCCDTemperature is false).");
     if (!(celsius == celsius) || (maximum > minimum && (celsius < minimum || celsius > maximum)))
-        throw DispatchError(L"SetCCDTemperature must be between " + number(minimum) + L" and " + number(maximum) +
-                            L" \u00B0C; " + number(celsius) + L" was given.");
+        throw DispatchError(L"SetCCDTemperature must be between " + driver::numberText(minimum) + L" and " + driver::numberText(maximum) +
+                            L" \u00B0C; " + driver::numberText(celsius) + L" was given.");
     setPoint_ = celsius;
     lock.unlock();
+    // Kept for the next process, which cannot learn it from the device. One
+    // that cannot be stored still holds for this connection.
+    storeSetPoint(profile_, link.device, celsius);
     // With the cooler off the set-point waits: sending it would make many
     // INDI drivers start cooling on their own.
     if (on) link.session->sendNumbers(link.device, "CCD_TEMPERATURE", {{"CCD_TEMPERATURE_VALUE", celsius}});
@@ -877,3 +923,10 @@ void IndiCamera::setupDialog() {
 }
 
 }  // namespace indi_bridge
+
+// The library serves the bridge, entered among the camera drivers.
+const driver::ServedClass &driver::servedClass() {
+    static const ServedClass served = {indi_bridge::kCameraClsid, indi_bridge::kProgId, indi_bridge::kDescription,
+                                       "Camera", &classObject<indi_bridge::IndiCamera>};
+    return served;
+}

@@ -1,5 +1,5 @@
-// The camera members on top of an INDI CCD device, with the checks a camera
-// driver makes before passing a request on. Every public call is safe from
+// The camera driver's device hooks on top of an INDI CCD device, with the
+// checks a camera driver makes before passing a request on. Every public call is safe from
 // any thread and never blocks without a time-out; failures throw
 // platform::DispatchError with a description the user can act on.
 //
@@ -34,7 +34,7 @@
 #include <optional>
 #include <string>
 
-#include "driver_common/camera_members.h"
+#include "driver_common/camera_driver.h"
 #include "driver_common/profile.h"
 #include "frame_geometry.h"
 #include "indi_session.h"
@@ -46,7 +46,10 @@ namespace indi_bridge {
 using driver::CameraStatus;
 using driver::FrameValue;
 
-class IndiCamera {
+// {3F8A1C52-7B9E-4D06-A2C4-5E91D07B6A38}
+inline constexpr CLSID kCameraClsid = {0x3F8A1C52, 0x7B9E, 0x4D06, {0xA2, 0xC4, 0x5E, 0x91, 0xD0, 0x7B, 0x6A, 0x38}};
+
+class IndiCamera final : public driver::CameraDriver {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -65,63 +68,40 @@ public:
         std::chrono::milliseconds download{60000};
     };
 
-    explicit IndiCamera(driver::Profile profile);
-    ~IndiCamera();
-    IndiCamera(const IndiCamera &) = delete;
-    IndiCamera &operator=(const IndiCamera &) = delete;
-
-    bool connected();
-    void setConnected(bool connect);
-    // The device's name once connected, otherwise the bridge's.
-    std::string name();
-
-    int32_t cameraXSize();
-    int32_t cameraYSize();
-    int16_t maxBinX();
-    int16_t maxBinY();
-    int32_t maxAdu();
-    double pixelSizeX();
-    double pixelSizeY();
-    double exposureMin();
-    double exposureMax();
-
-    bool hasShutter();
-    bool canAbortExposure();
-    // False: INDI cameras abort, they do not stop and keep the image.
-    bool canStopExposure();
-    bool canSetCcdTemperature();
-    bool canGetCoolerPower();
-    bool canPulseGuide();
-
-    int32_t frameValue(FrameValue which);
-    void setFrameValue(FrameValue which, int32_t value);
-
-    CameraStatus state();
-    void startExposure(double seconds, bool light);
-    // Always fails: INDI cameras can abort, not stop and keep the image.
-    void stopExposure();
-    void abortExposure();
-    bool imageReady();
-    // A fresh array of the last image: its width x height, VT_I4, lower bounds 0.
-    platform::UniqueSafeArray imageArray();
-    double lastExposureDuration();
-    std::string lastExposureStartTime();   // UTC, "yyyy-MM-ddTHH:mm:ss"
-
-    double ccdTemperature();
-    bool coolerOn();
-    void setCoolerOn(bool on);
-    double coolerPower();
-    double setPoint();
-    void setSetPoint(double celsius);
-
-    void pulseGuide(int32_t direction, int32_t milliseconds);
-    bool isPulseGuiding();
-
-    // Shows the setup prompts and stores what the user confirms; it takes
-    // effect at the next connection.
-    void setupDialog();
+    explicit IndiCamera(driver::Profile profile = cameraProfile());
 
 private:
+    ~IndiCamera() override;
+
+    // In the order of the mapping above.
+    bool connected() override;
+    void setConnected(bool connect) override;
+    // The device's name once connected, otherwise the bridge's.
+    std::wstring name() override;
+    driver::SensorFacts sensor() override;
+    int32_t maxAdu() override;
+    driver::CameraCapabilities capabilities() override;
+    void setFrameValue(FrameValue which, int32_t value) override;
+    int32_t frameValue(FrameValue which) override;
+    void startExposure(double seconds, bool light) override;
+    CameraStatus state() override;
+    bool imageReady() override;
+    platform::UniqueSafeArray imageArray() override;
+    void abortExposure() override;
+    // Always fails: INDI cameras can abort, not stop and keep the image.
+    void stopExposure() override;
+    bool coolerOn() override;
+    void setCoolerOn(bool on) override;
+    double ccdTemperature() override;
+    double setPoint() override;
+    void setSetPoint(double celsius) override;
+    double coolerPower() override;
+    void pulseGuide(int32_t direction, int32_t milliseconds) override;
+    bool isPulseGuiding() override;
+    // Shows the setup prompts and stores what the user confirms; it takes
+    // effect at the next connection.
+    void setupDialog() override;
+
     using Lock = std::unique_lock<std::mutex>;
 
     enum class Phase { Idle, Exposing, Ready, Failed };
@@ -132,6 +112,11 @@ private:
         uint64_t revisionBefore = 0;   // CCD_EXPOSURE's revision before it started
         uint64_t messagesBefore = 0;   // the device's messages before it started
         Clock::time_point end{};
+        // When the device's exposure should end, as its answer counted it
+        // down (or as asked, at least its shortest time).
+        Clock::time_point deviceEnd{};
+        // The sub-frame, binning and frame type the device took it with.
+        std::vector<Property> settings;
         std::shared_ptr<const Blob> image;   // once Ready
         std::wstring failure;                // once Failed
     };
@@ -149,6 +134,9 @@ private:
     auto readDevice(Read &&read);
     // Reads the device's view of the exposure into exposure_.
     void refreshExposure(const Lock &lock);
+    // What another client has done to this exposure, as the end of the
+    // sentence "Another INDI client ..."; empty while it is still this one's.
+    std::wstring foreignChange(const Device &d) const;
     void dropSession(Lock &lock);
 
     // Connecting, step by step; each throws with what went wrong.
@@ -188,8 +176,6 @@ private:
     Chip chip_;
     SubFrame frame_;
     Exposure exposure_;
-    std::optional<double> lastDuration_;
-    std::string lastStartTime_;
     std::optional<double> setPoint_;
     // The cooler as last written, and CCD_COOLER's revision at that time:
     // a write-only switch never reads back, a readable one does once the

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include "platform/dispatch_object.h"
+#include "platform/strings.h"
 #include "text.h"
 
 namespace indi_bridge {
@@ -232,11 +233,14 @@ private:
             Property &stored = d.properties[copy.name];
             copy.revision = stored.revision + 1;
             copy.busyRevision = copy.state == PropertyState::Busy ? copy.revision : stored.busyRevision;
+            const auto now = std::chrono::steady_clock::now();
+            copy.updated = now;
             stored = std::move(copy);
             for (auto &[name, blob] : images) {
                 BlobSlot &slot = d.blobs[name];
                 ++slot.count;
                 slot.latest = std::move(blob);
+                slot.received = now;
             }
         });
     }
@@ -341,12 +345,12 @@ void IndiSession::sendSwitches(const std::string &device, const std::string &pro
 }
 
 std::wstring IndiSession::serverLostMessage() const {
-    return L"The INDI server at " + widen(address_.text()) +
+    return L"The INDI server at " + platform::fromUtf8(address_.text()) +
            L" closed the connection: is indiserver still running? Reconnect the camera once it runs again.";
 }
 
 std::wstring IndiSession::unreachableMessage() const {
-    return L"Cannot reach the INDI server at " + widen(address_.text()) +
+    return L"Cannot reach the INDI server at " + platform::fromUtf8(address_.text()) +
            L": is indiserver running? Check the server's host and port in the driver's setup dialog.";
 }
 

@@ -10,6 +10,8 @@ constexpr const char *kHost = "Host";
 constexpr const char *kPort = "Port";
 constexpr const char *kDevice = "Device";
 constexpr const char *kHasShutter = "HasShutter";
+constexpr const char *kSetPoint = "SetPoint";
+constexpr const char *kSetPointDevice = "SetPointDevice";
 
 std::string trim(const std::string &text) {
     size_t begin = 0, end = text.size();
@@ -40,6 +42,18 @@ LSTATUS storeSettings(const driver::Profile &profile, const Settings &settings) 
     if (status == ERROR_SUCCESS) status = profile.writeInteger(kPort, settings.server.port);
     if (status == ERROR_SUCCESS) status = profile.writeString(kDevice, settings.device);
     if (status == ERROR_SUCCESS) status = profile.writeBool(kHasShutter, settings.hasShutter);
+    return status;
+}
+
+std::optional<double> loadSetPoint(const driver::Profile &profile, const std::string &device) {
+    if (profile.readString(kSetPointDevice, "") != device) return std::nullopt;
+    const auto text = profile.readText(kSetPoint);
+    return text ? driver::parseReal(*text) : std::nullopt;
+}
+
+LSTATUS storeSetPoint(const driver::Profile &profile, const std::string &device, double celsius) {
+    LSTATUS status = profile.writeReal(kSetPoint, celsius);
+    if (status == ERROR_SUCCESS) status = profile.writeString(kSetPointDevice, device);
     return status;
 }
 

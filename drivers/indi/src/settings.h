@@ -7,6 +7,10 @@
 //   HasShutter  whether the camera has a mechanical shutter; INDI has no
 //               standard property that tells, so a camera is taken to have
 //               one unless this says False               (default True)
+//   SetPoint, SetPointDevice  the set-point last asked of the cooler, and
+//               the device it was asked of; INDI devices do not report the
+//               target they cool to, so the bridge keeps it here, where the
+//               next process finds it                    (default none)
 #pragma once
 
 #include <optional>
@@ -36,6 +40,11 @@ driver::Profile cameraProfile();
 Settings loadSettings(const driver::Profile &profile);
 // ERROR_SUCCESS, or the first registry error.
 LSTATUS storeSettings(const driver::Profile &profile, const Settings &settings);
+
+// The set-point last asked of `device`, if any.
+std::optional<double> loadSetPoint(const driver::Profile &profile, const std::string &device);
+// ERROR_SUCCESS, or the first registry error.
+LSTATUS storeSetPoint(const driver::Profile &profile, const std::string &device, double celsius);
 
 // "host" or "host:port" (port 1..65535; the default port when none is
 // given). Empty with `problem` set when the text is not a server address.

@@ -4,7 +4,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/dispatch_object.h"
-#include "text.h"
+#include "platform/strings.h"
 
 namespace indi_bridge {
 namespace {
@@ -52,7 +52,7 @@ bool editSettings(Settings &current) {
     try {
         devices = listCcdDevices(edited.server, std::chrono::seconds(3));
     } catch (const platform::DispatchError &e) {
-        const std::string text = narrow(e.description()) +
+        const std::string text = platform::toUtf8(e.description()) +
                                  "\n\nThe server is kept; open the setup again to choose the camera once it runs.";
         MessageBoxA(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONWARNING);
         current = edited;

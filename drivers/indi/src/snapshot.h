@@ -3,6 +3,7 @@
 // the camera reads only these copies, under the session's lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -35,6 +36,8 @@ struct Property {
     // The revision that last reported Busy: a short-lived state may be
     // over before anyone looks.
     uint64_t busyRevision = 0;
+    // When the last definition or update arrived.
+    std::chrono::steady_clock::time_point updated{};
     std::vector<Element> elements;
 
     const Element *find(std::string_view element) const;
@@ -53,6 +56,7 @@ struct Blob {
 struct BlobSlot {
     uint64_t count = 0;   // non-empty objects received so far
     std::shared_ptr<const Blob> latest;
+    std::chrono::steady_clock::time_point received{};   // when the latest arrived
 };
 
 struct Device {

@@ -2,22 +2,7 @@
 
 #include <cctype>
 
-#include "driver_common/profile.h"
-#include "platform/strings.h"
-
 namespace indi_bridge {
-
-std::wstring widen(const std::string &utf8) {
-    std::wstring wide = platform::fromUtf8(utf8);
-    // A device may send bytes that are not UTF-8; its message still reads
-    // better byte by byte than not at all.
-    if (wide.empty() && !utf8.empty()) return std::wstring(utf8.begin(), utf8.end());
-    return wide;
-}
-
-std::string narrow(const std::wstring &wide) { return platform::toUtf8(wide); }
-
-std::wstring number(double value) { return platform::fromUtf8(driver::formatReal(value)); }
 
 std::string withoutTimestamp(const std::string &message) {
     // INDI stamps messages "YYYY-MM-DDTHH:MM:SS: "; anything else is kept.

@@ -65,4 +65,11 @@ void CoolerModel::setMaxRate(double perSecond, double now) {
     maxRate_ = perSecond;
 }
 
+void CoolerModel::restore(double temperature, bool on, double setPoint, double at) {
+    baseTemperature_ = temperature;
+    baseTime_ = at;
+    on_ = on;
+    setPoint_ = setPoint;
+}
+
 }  // namespace sim

@@ -31,6 +31,9 @@ public:
     void setSetPoint(double celsius, double now);
     void setAmbient(double celsius, double now);
     void setMaxRate(double perSecond, double now);
+    // Takes up a state the chip was in at time `at`, which may lie before
+    // the clock's start: later times follow from it as from any other.
+    void restore(double temperature, bool on, double setPoint, double at);
 
 private:
     double target() const;

@@ -33,15 +33,53 @@ struct Geometry {
     double area() const { return static_cast<double>(request.binX) * request.binY; }
 };
 
+// Reading one pixel's charge out: bias, read noise and the charge's shot
+// noise, clipped to the converter's range.
+struct Readout {
+    explicit Readout(const Sensor &sensor)
+        : maxAdu(static_cast<float>(sensor.maxAdu())),
+          bias(static_cast<float>(Sensor::kBiasAdu)),
+          readVariance(static_cast<float>(sensor.readNoiseAdu() * sensor.readNoiseAdu())),
+          inverseGain(static_cast<float>(1.0 / Sensor::kElectronsPerAdu)) {}
+
+    int32_t read(float signal, Random &random) const {
+        const float sigma = std::sqrt(signal * inverseGain + readVariance);
+        const float value = std::clamp(bias + signal + sigma * random.gaussian(), 0.0f, maxAdu);
+        return static_cast<int32_t>(value + 0.5f);
+    }
+
+    float maxAdu, bias, readVariance, inverseGain;
+};
+
+// The light panel's field instead of the sky: bias, the panel's light with
+// its vignetting, dark current, read and shot noise.
+void renderPanel(const Sensor &sensor, const FrameRequest &request, int32_t *out, int rowBegin, int rowEnd,
+                 const std::atomic<bool> *cancel) {
+    Geometry geometry{request};
+    const Readout readout(sensor);
+    const double exposureArea = request.duration * geometry.area();
+    const double dark = Sensor::darkAduPerSecond(request.temperature) * exposureArea;
+    const double panel = kPanelAduPerSecond * exposureArea;
+    const size_t width = static_cast<size_t>(request.numX);
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        if ((y & 63) == 0 && cancelled(cancel)) return;
+        Random random(mixSeed(request.noiseSeed, static_cast<uint64_t>(y)));
+        int32_t *row = out + static_cast<size_t>(y) * width;
+        const double chipY = geometry.y0() + (y + 0.5) * request.binY;
+        for (size_t x = 0; x < width; ++x) {
+            const double chipX = geometry.x0() + (static_cast<double>(x) + 0.5) * request.binX;
+            const double light = panel * vignetting(chipX, chipY, sensor.width(), sensor.height());
+            row[x] = readout.read(static_cast<float>(dark + light), random);
+        }
+    }
+}
+
 // Everything that is smooth across the chip: bias, sky, dark current, with
 // the read noise and the shot noise of that charge.
 void renderBackground(const Sensor &sensor, const FrameRequest &request, int32_t *out, int rowBegin, int rowEnd,
                       const std::atomic<bool> *cancel) {
     Geometry geometry{request};
-    const float maxAdu = static_cast<float>(sensor.maxAdu());
-    const float bias = static_cast<float>(Sensor::kBiasAdu);
-    const float readVariance = static_cast<float>(sensor.readNoiseAdu() * sensor.readNoiseAdu());
-    const float inverseGain = static_cast<float>(1.0 / Sensor::kElectronsPerAdu);
+    const Readout readout(sensor);
     const double exposureArea = request.duration * geometry.area();
     const double dark = Sensor::darkAduPerSecond(request.temperature) * exposureArea;
     const double sky = request.light ? StarField::kSkyAduPerSecond * exposureArea : 0.0;
@@ -60,13 +98,7 @@ void renderBackground(const Sensor &sensor, const FrameRequest &request, int32_t
         int32_t *row = out + static_cast<size_t>(y) * width;
         const float rowStart = static_cast<float>(dark + skyAtOrigin + skyStepY * y);
         const float step = static_cast<float>(skyStepX);
-        for (size_t x = 0; x < width; ++x) {
-            float signal = rowStart + step * static_cast<float>(x);
-            float sigma = std::sqrt(signal * inverseGain + readVariance);
-            float value = bias + signal + sigma * random.gaussian();
-            value = std::clamp(value, 0.0f, maxAdu);
-            row[x] = static_cast<int32_t>(value + 0.5f);
-        }
+        for (size_t x = 0; x < width; ++x) row[x] = readout.read(rowStart + step * static_cast<float>(x), random);
     }
 }
 
@@ -134,7 +166,23 @@ void renderHotPixels(const Sensor &sensor, const FrameRequest &request, int32_t 
     }
 }
 
+// The panel's field where the shutter opens on it, the sky's otherwise.
+void renderSmoothPart(const Sensor &sensor, const FrameRequest &request, int32_t *out, int rowBegin, int rowEnd,
+                      const std::atomic<bool> *cancel) {
+    if (request.light && request.lightPanel)
+        renderPanel(sensor, request, out, rowBegin, rowEnd, cancel);
+    else
+        renderBackground(sensor, request, out, rowBegin, rowEnd, cancel);
+}
+
 }  // namespace
+
+double vignetting(double x, double y, int chipWidth, int chipHeight) {
+    const double dx = (x - 0.5 * chipWidth) / (0.5 * chipWidth);
+    const double dy = (y - 0.5 * chipHeight) / (0.5 * chipHeight);
+    // Squared distance from the centre, 2 at a corner.
+    return 1.0 - kVignettingAtCorner * (dx * dx + dy * dy) / 2.0;
+}
 
 bool renderFrame(const Sensor &sensor, const StarField &field, const FrameRequest &request, int32_t *out,
                  const std::atomic<bool> *cancel) {
@@ -146,20 +194,20 @@ bool renderFrame(const Sensor &sensor, const StarField &field, const FrameReques
                                                               std::max(1u, std::thread::hardware_concurrency())));
     threads = std::min<unsigned>(threads, static_cast<unsigned>(request.numY));
     if (threads <= 1) {
-        renderBackground(sensor, request, out, 0, request.numY, cancel);
+        renderSmoothPart(sensor, request, out, 0, request.numY, cancel);
     } else {
         std::vector<std::jthread> helpers;
         const int rowsPerThread = (request.numY + static_cast<int>(threads) - 1) / static_cast<int>(threads);
         for (unsigned t = 1; t < threads; ++t) {
             int begin = std::min(request.numY, static_cast<int>(t) * rowsPerThread);
             int end = std::min(request.numY, begin + rowsPerThread);
-            helpers.emplace_back([&, begin, end] { renderBackground(sensor, request, out, begin, end, cancel); });
+            helpers.emplace_back([&, begin, end] { renderSmoothPart(sensor, request, out, begin, end, cancel); });
         }
-        renderBackground(sensor, request, out, 0, std::min(request.numY, rowsPerThread), cancel);
+        renderSmoothPart(sensor, request, out, 0, std::min(request.numY, rowsPerThread), cancel);
     }
     if (cancelled(cancel)) return false;
     Random random(mixSeed(request.noiseSeed, 0x5374617273ull));
-    if (request.light) renderStars(sensor, field, request, out, random);
+    if (request.light && !request.lightPanel) renderStars(sensor, field, request, out, random);
     renderHotPixels(sensor, request, out, random);
     return !cancelled(cancel);
 }

@@ -36,6 +36,7 @@ const SettingEntry kSettingTable[] = {
     {"AmbientTemperature", "Ambient temperature in degrees Celsius", &Settings::ambientTemperature, -40, 40},
     {"GuideRate", "Guide rate in pixels per second", &Settings::guideRate, 0, 1000},
     {"CoolingRate", "Fastest cooling or warming, degrees Celsius per second", &Settings::coolingRate, 0.01, 1000},
+    {"LightPanel", "A light panel covers the telescope (light frames are flats)", &Settings::lightPanel},
 };
 
 constexpr const char *kDialogTitle = "Vantry Simulated Camera Setup";
@@ -129,6 +130,28 @@ LSTATUS storeSettings(const driver::Profile &profile, const Settings &settings) 
             entry.field);
         if (status != ERROR_SUCCESS) return status;
     }
+    return ERROR_SUCCESS;
+}
+
+std::optional<CoolerState> loadCoolerState(const driver::Profile &profile) {
+    auto real = [&](const char *name) {
+        const auto text = profile.readText(name);
+        return text ? driver::parseReal(*text) : std::nullopt;
+    };
+    const auto onText = profile.readText("CoolerOn");
+    const auto on = onText ? driver::parseBool(*onText) : std::nullopt;
+    const auto setPoint = real("SetPoint");
+    const auto temperature = real("ChipTemperature");
+    const auto time = real("CoolerStateTime");
+    if (!on || !setPoint || !temperature || !time) return std::nullopt;
+    return CoolerState{*on, *setPoint, *temperature, *time};
+}
+
+LSTATUS storeCoolerState(const driver::Profile &profile, const CoolerState &state) {
+    for (LSTATUS status : {profile.writeBool("CoolerOn", state.on), profile.writeReal("SetPoint", state.setPoint),
+                           profile.writeReal("ChipTemperature", state.temperature),
+                           profile.writeReal("CoolerStateTime", state.utcSeconds)})
+        if (status != ERROR_SUCCESS) return status;
     return ERROR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "driver_common/profile.h"
 
@@ -27,6 +28,8 @@ struct Settings {
     double ambientTemperature = 20.0;
     double guideRate = 0.5;     // pixels per second on each axis while a pulse lasts
     double coolingRate = 1.0;   // fastest temperature change, degrees per second
+    // A light panel covers the telescope: light frames are flats.
+    bool lightPanel = false;
 
     bool operator==(const Settings &) const = default;
 };
@@ -36,6 +39,22 @@ struct Settings {
 Settings loadSettings(const driver::Profile &profile);
 // ERROR_SUCCESS, or the first registry error.
 LSTATUS storeSettings(const driver::Profile &profile, const Settings &settings);
+
+// The cooler and the chip's temperature as they were at one moment, kept in
+// the profile so that the next process finds the camera as this one left
+// it: "CoolerOn", "SetPoint", "ChipTemperature", and "CoolerStateTime" (UTC,
+// seconds since 1970).
+struct CoolerState {
+    bool on = false;
+    double setPoint = 0.0;
+    double temperature = 0.0;
+    double utcSeconds = 0.0;
+};
+
+// Nothing when no state was stored or part of it is unreadable.
+std::optional<CoolerState> loadCoolerState(const driver::Profile &profile);
+// ERROR_SUCCESS, or the first registry error.
+LSTATUS storeCoolerState(const driver::Profile &profile, const CoolerState &state);
 
 // Asks for each setting in turn through the platform's prompts, starting
 // from `current`. Returns false, changing nothing, when the user cancels.

@@ -5,14 +5,19 @@
 #include <ctime>
 
 #include "platform/dispatch_object.h"
+#include "platform/strings.h"
 
 namespace simulator {
 namespace {
 
 using platform::DispatchError;
 
-std::wstring widen(const std::string &text) { return std::wstring(text.begin(), text.end()); }
-std::wstring number(double value) { return widen(driver::formatReal(value)); }
+using driver::numberText;
+
+constexpr const wchar_t *kDriverInfoText =
+    L"Vantry Simulated Camera: a cooled CCD with a shutter and a guide port, showing a synthetic star field.";
+constexpr const wchar_t *kNameText = L"Vantry Simulator";
+constexpr double kExposureResolution = 0.001;
 
 const wchar_t *frameValueName(FrameValue which) {
     switch (which) {
@@ -28,19 +33,43 @@ const wchar_t *frameValueName(FrameValue which) {
 
 }  // namespace
 
-SimulatedCamera::SimulatedCamera(driver::Profile profile)
-    : profile_(std::move(profile)), epoch_(Clock::now()) {
+driver::Profile cameraProfile() { return driver::Profile("Camera", kCameraProgId); }
+
+SimulatedCamera::SimulatedCamera()
+    : CameraDriver({platform::fromUtf8(kCameraDescription), kDriverInfoText, kNameText}),
+      profile_(cameraProfile()),
+      epoch_(Clock::now()) {
     worker_ = std::thread([this] { workerLoop(); });
 }
 
 SimulatedCamera::~SimulatedCamera() {
+    std::optional<CoolerState> cooler;
     {
         Lock lock(mutex_);
         stopping_ = true;
         cancelRender_ = true;
+        cooler = coolerState(Clock::now());
     }
     wake_.notify_all();
     worker_.join();
+    if (cooler) storeCoolerState(profile_, *cooler);
+}
+
+double SimulatedCamera::utcSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<CoolerState> SimulatedCamera::coolerState(Clock::time_point now) const {
+    if (!cooler_) return std::nullopt;
+    return CoolerState{cooler_->coolerOn(), cooler_->setPoint(), cooler_->temperature(seconds(now)), utcSeconds()};
+}
+
+void SimulatedCamera::keepCoolerState(Lock &lock, Clock::time_point now) {
+    const std::optional<CoolerState> state = coolerState(now);
+    lock.unlock();
+    // The state is a courtesy to the next process: a profile that cannot be
+    // written leaves this one working as before.
+    if (state) storeCoolerState(profile_, *state);
 }
 
 double SimulatedCamera::seconds(Clock::time_point t) const {
@@ -50,7 +79,7 @@ double SimulatedCamera::seconds(Clock::time_point t) const {
 bool SimulatedCamera::connectedAt(Clock::time_point now) const { return wantConnected_ && now >= connectedFrom_; }
 
 void SimulatedCamera::requireConnected(Clock::time_point now) const {
-    if (!connectedAt(now)) throw DispatchError(L"Camera is not connected: set Connected to true first.");
+    if (!connectedAt(now)) driver::throwNotConnected();
 }
 
 void SimulatedCamera::requireCooler() const {
@@ -73,22 +102,24 @@ void SimulatedCamera::setConnected(bool connect) {
         image_.reset();
         spare_.reset();
         wantConnected_ = false;
-        lock.unlock();
         wake_.notify_all();
+        keepCoolerState(lock, Clock::now());
         return;
     }
     // The profile is read before taking the lock: it may be slow, and
     // nothing here depends on the camera's state.
     Settings settings = loadSettings(profile_);
+    const std::optional<CoolerState> cooler = loadCoolerState(profile_);
     Lock lock(mutex_);
     if (wantConnected_) return;
     const Clock::time_point now = Clock::now();
-    applySettings(settings, now);
+    applySettings(settings, cooler, now);
     wantConnected_ = true;
     connectedFrom_ = now + std::chrono::milliseconds(settings.connectDelayMs);
 }
 
-void SimulatedCamera::applySettings(const Settings &settings, Clock::time_point now) {
+void SimulatedCamera::applySettings(const Settings &settings, const std::optional<CoolerState> &cooler,
+                                    Clock::time_point now) {
     settings_ = settings;
     sensor_ = std::make_shared<const sim::Sensor>(settings.cameraXSize, settings.cameraYSize, settings.maxAdu);
     bin_[0] = bin_[1] = 1;
@@ -97,14 +128,19 @@ void SimulatedCamera::applySettings(const Settings &settings, Clock::time_point 
     num_[1] = settings.cameraYSize;
     image_.reset();
     spare_.reset();
-    lastDuration_.reset();
-    lastStartTime_.clear();
+    forgetLastExposure();
     exposure_.phase = Phase::Idle;
     guide_.reset();
     guide_.setRate(settings.guideRate, seconds(now));
-    // The chip keeps whatever temperature it had from an earlier connection.
+    // The chip keeps whatever temperature it had from an earlier connection,
+    // or, new to this process, the one the last process left it at, moved
+    // on by the time that has passed since.
     if (!cooler_) {
         cooler_.emplace(settings.ambientTemperature, settings.coolingRate, seconds(now));
+        if (cooler) {
+            const double elapsed = std::max(0.0, utcSeconds() - cooler->utcSeconds);
+            cooler_->restore(cooler->temperature, cooler->on, cooler->setPoint, seconds(now) - elapsed);
+        }
     } else {
         cooler_->setAmbient(settings.ambientTemperature, seconds(now));
         cooler_->setMaxRate(settings.coolingRate, seconds(now));
@@ -116,6 +152,31 @@ Settings SimulatedCamera::settings() {
     Lock lock(mutex_);
     requireConnected(Clock::now());
     return settings_;
+}
+
+// ---- what the camera is ----
+
+driver::CameraCapabilities SimulatedCamera::capabilities() {
+    const Settings s = settings();
+    return {s.hasShutter, s.canAbortExposure, s.canStopExposure, s.hasCooler, s.canGetCoolerPower, s.canPulseGuide};
+}
+
+int32_t SimulatedCamera::maxAdu() { return settings().maxAdu; }
+
+driver::SensorFacts SimulatedCamera::sensor() {
+    const Settings s = settings();
+    driver::SensorFacts facts;
+    facts.cameraXSize = s.cameraXSize;
+    facts.cameraYSize = s.cameraYSize;
+    facts.pixelSizeX = facts.pixelSizeY = s.pixelSize;
+    facts.maxBinX = static_cast<int16_t>(s.maxBinX);
+    facts.maxBinY = static_cast<int16_t>(s.maxBinY);
+    facts.electronsPerAdu = sim::Sensor::kElectronsPerAdu;
+    facts.fullWellCapacity = s.maxAdu * sim::Sensor::kElectronsPerAdu;
+    facts.exposureMin = 0.0;
+    facts.exposureMax = kMaxExposureSeconds;
+    facts.exposureResolution = kExposureResolution;
+    return facts;
 }
 
 // ---- frame geometry ----
@@ -201,8 +262,8 @@ void SimulatedCamera::startExposure(double duration, bool light) {
     const Clock::time_point now = Clock::now();
     requireConnected(now);
     if (!(duration >= 0.0 && duration <= kMaxExposureSeconds))
-        throw DispatchError(L"The exposure duration must be between 0 and " + number(kMaxExposureSeconds) +
-                            L" seconds; " + number(duration) + L" was given.");
+        throw DispatchError(L"The exposure duration must be between 0 and " + numberText(kMaxExposureSeconds) +
+                            L" seconds; " + numberText(duration) + L" was given.");
     if (exposure_.phase == Phase::Exposing || exposure_.phase == Phase::Reading)
         throw DispatchError(L"The camera is busy with an exposure: wait for ImageReady, or call AbortExposure, "
                             L"before starting another.");
@@ -217,6 +278,7 @@ void SimulatedCamera::startExposure(double duration, bool light) {
     request.numY = num_[1];
     // Without a shutter the chip sees the sky whatever was asked for.
     request.light = light || !settings_.hasShutter;
+    request.lightPanel = settings_.lightPanel;
     request.temperature = cooler_->temperature(seconds(now));
 
     ++exposure_.id;
@@ -226,8 +288,7 @@ void SimulatedCamera::startExposure(double duration, bool light) {
     exposure_.request = request;
     exposure_.failure.clear();
     retireImage();
-    lastDuration_ = duration;
-    lastStartTime_ = driver::utcTimestamp(std::chrono::system_clock::now());
+    recordExposureStart(duration, std::chrono::system_clock::now());
     lock.unlock();
     wake_.notify_all();
 }
@@ -242,7 +303,7 @@ void SimulatedCamera::stopExposure() {
     if (exposure_.phase != Phase::Exposing || now >= exposure_.end) return;
     // The read-out starts now, with the charge collected so far.
     exposure_.end = now;
-    lastDuration_ = seconds(now) - seconds(exposure_.start);
+    recordExposureDuration(seconds(now) - seconds(exposure_.start));
     lock.unlock();
     wake_.notify_all();
 }
@@ -313,19 +374,7 @@ platform::UniqueSafeArray SimulatedCamera::imageArray() {
     return copy;
 }
 
-double SimulatedCamera::lastExposureDuration() {
-    Lock lock(mutex_);
-    requireConnected(Clock::now());
-    if (!lastDuration_) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return *lastDuration_;
-}
 
-std::string SimulatedCamera::lastExposureStartTime() {
-    Lock lock(mutex_);
-    requireConnected(Clock::now());
-    if (lastStartTime_.empty()) throw DispatchError(L"No exposure has been taken yet: call StartExposure first.");
-    return lastStartTime_;
-}
 
 void SimulatedCamera::workerLoop() {
     Lock lock(mutex_);
@@ -369,7 +418,7 @@ void SimulatedCamera::readOut(Lock &lock) {
         failure = L"not enough memory for a " + std::to_wstring(request.numX) + L" x " +
                   std::to_wstring(request.numY) + L" image; choose a smaller sub-frame or more binning.";
     } catch (const std::exception &e) {
-        failure = widen(e.what());
+        failure = platform::fromUtf8(e.what());
     }
 
     lock.lock();
@@ -435,6 +484,7 @@ void SimulatedCamera::setCoolerOn(bool on) {
     requireConnected(now);
     requireCooler();
     cooler_->setCoolerOn(on, seconds(now));
+    keepCoolerState(lock, now);
 }
 
 double SimulatedCamera::coolerPower() {
@@ -459,9 +509,10 @@ void SimulatedCamera::setSetPoint(double celsius) {
     requireConnected(now);
     requireCooler();
     if (!(celsius >= kMinSetPoint && celsius <= kMaxSetPoint))
-        throw DispatchError(L"SetCCDTemperature must be between " + number(kMinSetPoint) + L" and " +
-                            number(kMaxSetPoint) + L" \u00B0C; " + number(celsius) + L" was given.");
+        throw DispatchError(L"SetCCDTemperature must be between " + numberText(kMinSetPoint) + L" and " +
+                            numberText(kMaxSetPoint) + L" \u00B0C; " + numberText(celsius) + L" was given.");
     cooler_->setSetPoint(celsius, seconds(now));
+    keepCoolerState(lock, now);
 }
 
 // ---- guiding ----
@@ -498,3 +549,11 @@ void SimulatedCamera::setupDialog() {
 }
 
 }  // namespace simulator
+
+// The library serves the simulated camera, entered among the camera drivers.
+const driver::ServedClass &driver::servedClass() {
+    static const ServedClass served = {simulator::kCameraClsid, simulator::kCameraProgId,
+                                       simulator::kCameraDescription, "Camera",
+                                       &classObject<simulator::SimulatedCamera>};
+    return served;
+}

@@ -1,5 +1,5 @@
-// The behaviour of the simulated camera, free of automation plumbing: what
-// each member does, the checks a real driver makes before doing it, and the
+// The simulated camera's device hooks under the camera driver: what each
+// member does, the checks a real driver makes before doing it, and the
 // clock that exposures, read-out, cooling and guiding follow. Every public
 // call is safe from any thread; failures throw platform::DispatchError with
 // a description the user can act on.
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "driver_common/camera_members.h"
+#include "driver_common/camera_driver.h"
 #include "driver_common/profile.h"
 #include "model/cooler_model.h"
 #include "model/frame_renderer.h"
@@ -35,56 +35,65 @@ namespace simulator {
 using driver::CameraStatus;
 using driver::FrameValue;
 
-class SimulatedCamera {
+inline constexpr const char *kCameraProgId = "VantrySim.Camera";
+inline constexpr const char *kCameraDescription = "Vantry Simulated Camera";
+// {6B3C2E91-4F7A-4D2B-9C15-8E0A7D43F216}
+inline constexpr CLSID kCameraClsid = {0x6B3C2E91, 0x4F7A, 0x4D2B, {0x9C, 0x15, 0x8E, 0x0A, 0x7D, 0x43, 0xF2, 0x16}};
+
+driver::Profile cameraProfile();
+
+class SimulatedCamera final : public driver::CameraDriver {
 public:
     static constexpr double kMinSetPoint = -50.0;
     static constexpr double kMaxSetPoint = 30.0;
     static constexpr double kMaxExposureSeconds = 3600.0;
     static constexpr int32_t kMaxPulseMs = 60000;
 
-    explicit SimulatedCamera(driver::Profile profile);
-    ~SimulatedCamera();
-    SimulatedCamera(const SimulatedCamera &) = delete;
-    SimulatedCamera &operator=(const SimulatedCamera &) = delete;
+    SimulatedCamera();
 
-    bool connected();
+private:
+    // What the camera is, from the settings in force for this connection.
+    driver::CameraCapabilities capabilities() override;
+    driver::SensorFacts sensor() override;
+    int32_t maxAdu() override;
+
     // Connecting reads the settings from the profile; the camera reads as
     // connected once the configured connection delay has passed.
     // Disconnecting aborts an exposure in progress.
-    void setConnected(bool connect);
-    // The settings in force for this connection.
-    Settings settings();
+    void setConnected(bool connect) override;
+    bool connected() override;
 
-    int32_t frameValue(FrameValue which);
-    void setFrameValue(FrameValue which, int32_t value);
+    int32_t frameValue(FrameValue which) override;
+    void setFrameValue(FrameValue which, int32_t value) override;
 
-    CameraStatus state();
-    void startExposure(double seconds, bool light);
-    void stopExposure();
-    void abortExposure();
-    bool imageReady();
-    // A fresh copy of the last image: NumX x NumY, VT_I4, lower bounds 0.
-    platform::UniqueSafeArray imageArray();
-    double lastExposureDuration();
-    // UTC, "yyyy-MM-ddTHH:mm:ss".
-    std::string lastExposureStartTime();
+    CameraStatus state() override;
+    void startExposure(double seconds, bool light) override;
+    void stopExposure() override;
+    void abortExposure() override;
+    bool imageReady() override;
+    platform::UniqueSafeArray imageArray() override;
 
-    double ccdTemperature();
-    double heatSinkTemperature();
-    bool coolerOn();
-    void setCoolerOn(bool on);
-    double coolerPower();
-    double setPoint();
-    void setSetPoint(double celsius);
+    double ccdTemperature() override;
+    double heatSinkTemperature() override;
+    bool coolerOn() override;
+    void setCoolerOn(bool on) override;
+    double coolerPower() override;
+    double setPoint() override;
+    void setSetPoint(double celsius) override;
 
-    void pulseGuide(int32_t direction, int32_t milliseconds);
-    bool isPulseGuiding();
+    void pulseGuide(int32_t direction, int32_t milliseconds) override;
+    bool isPulseGuiding() override;
 
     // Shows the setup prompts and stores what the user confirms; the new
     // values take effect at the next connection.
-    void setupDialog();
+    void setupDialog() override;
 
-private:
+    // Waits for the worker: the last reference may go from any thread.
+    ~SimulatedCamera() override;
+
+    // The settings in force for this connection.
+    Settings settings();
+
     using Clock = std::chrono::steady_clock;
     using Lock = std::unique_lock<std::mutex>;
 
@@ -107,7 +116,13 @@ private:
     void requireConnected(Clock::time_point now) const;
     void requireCooler() const;
     double seconds(Clock::time_point t) const;
-    void applySettings(const Settings &settings, Clock::time_point now);
+    void applySettings(const Settings &settings, const std::optional<CoolerState> &cooler, Clock::time_point now);
+    // The cooler's state now, for the profile; nothing before the first
+    // connection.
+    std::optional<CoolerState> coolerState(Clock::time_point now) const;
+    // Stores the cooler's state in the profile, after letting go of the lock.
+    void keepCoolerState(Lock &lock, Clock::time_point now);
+    static double utcSeconds();
     // Drops an exposure in progress and its image; the worker notices.
     void discardExposure();
     void checkSubFrame() const;
@@ -146,8 +161,6 @@ private:
     // over. Anyone still copying from it holds a reference, and drops it
     // under the lock.
     std::shared_ptr<Image> spare_;
-    std::optional<double> lastDuration_;
-    std::string lastStartTime_;
 
     std::optional<sim::CoolerModel> cooler_;
     sim::GuideModel guide_{0.5};

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/dispatch_object.h"
-#include "platform/raii.h"
 #include "platform/strings.h"
 
 namespace driver {
@@ -105,120 +104,6 @@ void property(WORD flags, const platform::Arguments &args, Get get, Put put) {
     }
     requireGet(flags);
     get();
-}
-
-// The members every camera answers the same way, passed on to a camera
-// that has connected()/setConnected(), setupDialog(), frameValue()/
-// setFrameValue(), startExposure(), stopExposure(), abortExposure(),
-// pulseGuide(), coolerOn()/setCoolerOn(), setPoint()/setSetPoint(), and
-// the exposure's and the cooler's state: state(), imageReady(),
-// imageArray(), lastExposureDuration(), lastExposureStartTime(),
-// ccdTemperature(), coolerPower() and isPulseGuiding().
-// False when `id` is none of them: what describes the camera is the driver's.
-template <typename Camera>
-bool invokeCommonCameraMember(Camera &camera, DISPID id, WORD flags, const platform::Arguments &args,
-                              VARIANT *result) {
-    using platform::Arguments;
-    using platform::DispatchObject;
-    auto frame = [&](FrameValue which) {
-        property(
-            flags, args, [&] { DispatchObject::setResult(result, static_cast<LONG>(camera.frameValue(which))); },
-            [&](const VARIANT &v) { camera.setFrameValue(which, Arguments::toLong(v)); });
-    };
-    switch (id) {
-    case kConnected:
-        property(
-            flags, args, [&] { DispatchObject::setResultBool(result, camera.connected()); },
-            [&](const VARIANT &v) { camera.setConnected(Arguments::toBool(v)); });
-        return true;
-    case kSetupDialog:
-        requireMethod(flags, args, 0);
-        camera.setupDialog();
-        return true;
-    case kBinX: frame(FrameValue::BinX); return true;
-    case kBinY: frame(FrameValue::BinY); return true;
-    case kStartX: frame(FrameValue::StartX); return true;
-    case kStartY: frame(FrameValue::StartY); return true;
-    case kNumX: frame(FrameValue::NumX); return true;
-    case kNumY: frame(FrameValue::NumY); return true;
-    case kStartExposure: {
-        requireMethod(flags, args, 2);
-        const double duration = Arguments::toDouble(args.positional(0));
-        const bool light = Arguments::toBool(args.positional(1));
-        camera.startExposure(duration, light);
-        return true;
-    }
-    case kStopExposure:
-        requireMethod(flags, args, 0);
-        camera.stopExposure();
-        return true;
-    case kAbortExposure:
-        requireMethod(flags, args, 0);
-        camera.abortExposure();
-        return true;
-    case kPulseGuide: {
-        requireMethod(flags, args, 2);
-        const LONG direction = Arguments::toLong(args.positional(0));
-        const LONG duration = Arguments::toLong(args.positional(1));
-        camera.pulseGuide(direction, duration);
-        return true;
-    }
-    case kCoolerOn:
-        property(
-            flags, args, [&] { DispatchObject::setResultBool(result, camera.coolerOn()); },
-            [&](const VARIANT &v) { camera.setCoolerOn(Arguments::toBool(v)); });
-        return true;
-    case kSetCcdTemperature:
-        property(
-            flags, args, [&] { DispatchObject::setResult(result, camera.setPoint()); },
-            [&](const VARIANT &v) { camera.setSetPoint(Arguments::toDouble(v)); });
-        return true;
-    default:
-        break;
-    }
-
-    switch (id) {
-    case kCameraState:
-        requireGet(flags);
-        DispatchObject::setResultShort(result, static_cast<SHORT>(camera.state()));
-        return true;
-    case kImageReady:
-        requireGet(flags);
-        DispatchObject::setResultBool(result, camera.imageReady());
-        return true;
-    case kImageArray: {
-        requireGet(flags);
-        platform::UniqueSafeArray image = camera.imageArray();
-        if (result) {
-            VariantClear(result);
-            result->vt = VT_ARRAY | VT_I4;
-            result->parray = image.release();
-        }
-        return true;
-    }
-    case kLastExposureDuration:
-        requireGet(flags);
-        DispatchObject::setResult(result, camera.lastExposureDuration());
-        return true;
-    case kLastExposureStartTime:
-        requireGet(flags);
-        DispatchObject::setResult(result, platform::fromUtf8(camera.lastExposureStartTime()));
-        return true;
-    case kCcdTemperature:
-        requireGet(flags);
-        DispatchObject::setResult(result, camera.ccdTemperature());
-        return true;
-    case kCoolerPower:
-        requireGet(flags);
-        DispatchObject::setResult(result, camera.coolerPower());
-        return true;
-    case kIsPulseGuiding:
-        requireGet(flags);
-        DispatchObject::setResultBool(result, camera.isPulseGuiding());
-        return true;
-    default:
-        return false;
-    }
 }
 
 }  // namespace driver

@@ -1,7 +1,7 @@
 // What a driver library's entry points share: counting what is alive, so
 // that the library unloads only when nothing of it is in use, handing out
 // its class factory, and registering it as an in-process server together
-// with its entry in the driver profile.
+// with its entry in the driver profile. The chooser is served the same way.
 //
 // driver_common is linked into each driver library with its symbols hidden,
 // so every library keeps a count of its own.
@@ -44,12 +44,9 @@ private:
     LiveCount alive_;
 };
 
-// DllGetClassObject of a library that serves the one class `served`.
+// The class factory of `Object`, as DllGetClassObject hands it out.
 template <typename Object>
-HRESULT getClassObject(REFCLSID requested, const CLSID &served, REFIID iid, LPVOID *object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (requested != served) return CLASS_E_CLASSNOTAVAILABLE;
+HRESULT classObject(REFIID iid, LPVOID *object) {
     CountedClassFactory<Object> *factory = nullptr;
     try {
         factory = new CountedClassFactory<Object>();
@@ -61,13 +58,26 @@ HRESULT getClassObject(REFCLSID requested, const CLSID &served, REFIID iid, LPVO
     return hr;
 }
 
-inline HRESULT canUnloadNow() { return liveObjectCount() == 0 ? S_OK : S_FALSE; }
+// The one class a library serves. The entry points (entry_points.cpp,
+// compiled into every driver library) answer for it; each library defines
+// servedClass().
+struct ServedClass {
+    CLSID clsid;
+    const char *progId;
+    const char *description;
+    // The folder of the driver profile the library enters itself in
+    // ("Camera"), or null for a library that is no driver.
+    const char *deviceType;
+    HRESULT (*classObject)(REFIID iid, LPVOID *object);
+};
+const ServedClass &servedClass();
 
-// DllRegisterServer and DllUnregisterServer: the class under the profile's
-// ProgID, served by the library that holds `addressInLibrary`, and the
-// driver's entry in the profile with its description.
-HRESULT registerDriver(const CLSID &clsid, const Profile &profile, const char *description,
-                       const void *addressInLibrary);
-HRESULT unregisterDriver(const CLSID &clsid, const Profile &profile);
+// DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
+// DllUnregisterServer for `served`; the library holding
+// `addressInLibrary` is the one registered.
+HRESULT getClassObject(const ServedClass &served, REFCLSID requested, REFIID iid, LPVOID *object);
+inline HRESULT canUnloadNow() { return liveObjectCount() == 0 ? S_OK : S_FALSE; }
+HRESULT registerServer(const ServedClass &served, const void *addressInLibrary);
+HRESULT unregisterServer(const ServedClass &served);
 
 }  // namespace driver

@@ -17,6 +17,12 @@
 
 namespace driver {
 
+// Where drivers enter themselves, below HKEY_LOCAL_MACHINE:
+// "Camera" -> "Software\ASCOM\Camera Drivers", and a driver's own key
+// "Software\ASCOM\Camera Drivers\<ProgID>".
+std::string driverFolder(const std::string &deviceType);
+std::string driverKeyPath(const std::string &deviceType, const std::string &progId);
+
 class Profile {
 public:
     // deviceType as the profile names it: "Camera", "Telescope", ...
@@ -64,5 +70,7 @@ std::optional<long long> parseInteger(const std::string &text);
 std::optional<double> parseReal(const std::string &text);
 std::optional<bool> parseBool(const std::string &text);
 std::string formatReal(double value);
+// formatReal's text for a message to the user.
+std::wstring numberText(double value);
 
 }  // namespace driver
