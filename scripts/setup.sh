@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds, tests and runs with.
 # Does nothing when they are all present already.
+# Usage: scripts/setup.sh [--fuzz]   (--fuzz: also clang and its libFuzzer)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libcfitsio-dev libpng-dev
           libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux)
+# Debian 12's clang (14) finds libFuzzer and the sanitizers in libclang-rt-14-dev.
+[ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
