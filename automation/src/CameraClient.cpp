@@ -11,7 +11,8 @@ CCameraClient::CCameraClient(BSTR progId) : CDeviceClient(progId) { SysFreeStrin
 CCameraClient::~CCameraClient() {
     try {
         Disconnect(0);
-    } catch (const std::exception &) {
+    } catch (...) {
+        // Ignored: the client goes whatever the driver answers.
     }
 }
 
@@ -60,9 +61,11 @@ bool CCameraClient::ReadImage(int32_t width, int32_t height, uint16_t *buffer) {
     if (!IsIntegerImageElement(elementType, SafeArrayGetElemsize(array))) return false;
     if (SafeArrayGetDim(array) != 2) return false;
 
+    // In 64 bits: the host may ask for any size, INT_MIN included, and no
+    // array has an upper bound below INT_MIN.
     LONG upperX = 0, upperY = 0, lowerX = 0, lowerY = 0;
-    if (FAILED(SafeArrayGetUBound(array, 1, &upperX)) || upperX != width - 1) return false;
-    if (FAILED(SafeArrayGetUBound(array, 2, &upperY)) || upperY != height - 1) return false;
+    if (FAILED(SafeArrayGetUBound(array, 1, &upperX)) || int64_t{upperX} != int64_t{width} - 1) return false;
+    if (FAILED(SafeArrayGetUBound(array, 2, &upperY)) || int64_t{upperY} != int64_t{height} - 1) return false;
     if (FAILED(SafeArrayGetLBound(array, 1, &lowerX)) || lowerX != 0) return false;
     if (FAILED(SafeArrayGetLBound(array, 2, &lowerY)) || lowerY != 0) return false;
 

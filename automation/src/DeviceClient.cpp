@@ -21,7 +21,7 @@ CDeviceClient::~CDeviceClient() {
     delete[] m_pIdentifier;
     try {
         Disconnect(0);
-    } catch (const std::exception &) {
+    } catch (...) {
         // A driver that cannot take Connected false is released all the same.
     }
 }
@@ -31,7 +31,7 @@ bool CDeviceClient::IsConnected() {
         bool connected = false;
         GetBool(L"Connected", connected);
         return connected;
-    } catch (const std::exception &) {
+    } catch (...) {
         return false;
     }
 }

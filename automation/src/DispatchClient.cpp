@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "automation/StringConversion.h"
 #include "platform/raii.h"
@@ -22,8 +23,14 @@ CDispatchClient::CDispatchClient(const wchar_t *progId) {
     m_hMutex = CreateMutexA(nullptr, FALSE, nullptr);
 
     platform::ComPtr<IDispatch> dispatch;
-    HRESULT hr = CoCreateInstance(m_clsid, nullptr, kServerContext, IID_IDispatch, dispatch.put_void());
-    if (SUCCEEDED(hr)) hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, dispatch.get(), &m_pStream);
+    HRESULT hr = E_FAIL;
+    try {
+        hr = CoCreateInstance(m_clsid, nullptr, kServerContext, IID_IDispatch, dispatch.put_void());
+        if (SUCCEEDED(hr)) hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, dispatch.get(), &m_pStream);
+    } catch (...) {
+        // A driver that throws while it is made is a driver that cannot be made.
+        hr = E_FAIL;
+    }
     if (SUCCEEDED(hr)) {
         // The stream holds the object now; our own reference goes with `dispatch`.
         std::memset(&m_excepInfo, 0, sizeof m_excepInfo);
@@ -45,9 +52,13 @@ CDispatchClient::~CDispatchClient() {
     delete[] m_pErrorText;
     if (m_hMutex) CloseHandle(m_hMutex);
     if (m_pStream) {
-        platform::ComPtr<IDispatch> dispatch;
-        CoGetInterfaceAndReleaseStream(m_pStream, IID_IDispatch, dispatch.put_void());
-        m_pStream = nullptr;
+        IStream *stream = std::exchange(m_pStream, nullptr);
+        try {
+            platform::ComPtr<IDispatch> dispatch;
+            CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, dispatch.put_void());
+        } catch (...) {
+            // A driver that throws while it is let go is let go all the same.
+        }
     }
 }
 
@@ -82,19 +93,33 @@ EXCEPINFO &CDispatchClient::ClearedExceptionRecord() {
 }
 
 void CDispatchClient::Access(const wchar_t *name, WORD flags, DISPPARAMS &params, VARIANT *result) {
-    platform::ComPtr<IDispatch> dispatch = platform::ComPtr<IDispatch>::adopt(GetDispatch());
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = GetDispID(name, dispatch.get(), id);
-    if (FAILED(hr)) throw std::runtime_error(SetError(kDisconnected, hr));
-
-    EXCEPINFO &record = ClearedExceptionRecord();
-    hr = dispatch->Invoke(id, IID_NULL, kInvariantLocale, flags, &params, result, &record, nullptr);
-    dispatch.reset();
-    if (FAILED(hr)) {
-        const wchar_t *description =
-            record.bstrDescription && record.bstrDescription[0] ? record.bstrDescription : nullptr;
-        throw std::runtime_error(SetError(description, hr));
+    HRESULT hr = S_OK;
+    const wchar_t *description = nullptr;
+    platform::UniqueBstr thrownText;
+    // A driver may throw out of any of its members, and not only standard
+    // exceptions: whatever it throws is a failure of this access, with the
+    // exception's text as the description when it has one.
+    try {
+        platform::ComPtr<IDispatch> dispatch = platform::ComPtr<IDispatch>::adopt(GetDispatch());
+        DISPID id = DISPID_UNKNOWN;
+        hr = GetDispID(name, dispatch.get(), id);
+        if (FAILED(hr)) {
+            description = kDisconnected;
+        } else {
+            EXCEPINFO &record = ClearedExceptionRecord();
+            hr = dispatch->Invoke(id, IID_NULL, kInvariantLocale, flags, &params, result, &record, nullptr);
+            dispatch.reset();
+            if (record.bstrDescription && record.bstrDescription[0]) description = record.bstrDescription;
+        }
+    } catch (const std::exception &thrown) {
+        hr = DISP_E_EXCEPTION;
+        thrownText.reset(ToSystemString(thrown.what()));
+        description = thrownText.get() && thrownText.get()[0] ? thrownText.get() : nullptr;
+    } catch (...) {
+        hr = DISP_E_EXCEPTION;
+        description = nullptr;
     }
+    if (FAILED(hr)) throw std::runtime_error(SetError(description, hr));
 }
 
 void CDispatchClient::GetProperty(const wchar_t *name, VARIANT &result) {
@@ -141,25 +166,35 @@ std::runtime_error &CDispatchClient::SetError(const wchar_t *description, HRESUL
 void CDispatchClient::GetInt(const wchar_t *name, int32_t &value) {
     platform::UniqueVariant v;
     GetProperty(name, *v.get());
+    ConvertResult(*v.get(), VT_I4);
     value = v->lVal;
 }
 
 void CDispatchClient::GetShort(const wchar_t *name, int16_t &value) {
     platform::UniqueVariant v;
     GetProperty(name, *v.get());
+    ConvertResult(*v.get(), VT_I2);
     value = v->iVal;
 }
 
 void CDispatchClient::GetBool(const wchar_t *name, bool &value) {
     platform::UniqueVariant v;
     GetProperty(name, *v.get());
+    ConvertResult(*v.get(), VT_BOOL);
     value = v->iVal != 0;
 }
 
 void CDispatchClient::GetDouble(const wchar_t *name, double &value) {
     platform::UniqueVariant v;
     GetProperty(name, *v.get());
+    ConvertResult(*v.get(), VT_R8);
     value = v->dblVal;
+}
+
+void CDispatchClient::ConvertResult(VARIANT &value, VARTYPE type) {
+    // A value of the expected type is left as it is.
+    const HRESULT hr = VariantChangeType(&value, &value, 0, type);
+    if (FAILED(hr)) throw std::runtime_error(SetError(nullptr, hr));
 }
 
 void CDispatchClient::PutInt(const wchar_t *name, int32_t value) {

@@ -155,6 +155,30 @@ TEST(FitsImage, SinglePlaneCubeIsAnImage) {
     EXPECT_EQ(ReadAll(MakeFits(spec), width, height), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
 }
 
+// Some servers send the image without the zeros that fill up its last
+// 2880-byte record: it reads whole, and nothing past the data is read (the
+// sanitizer build checks that), while an image that stops inside its pixels
+// is still cut short.
+TEST(FitsImage, DataEndingInsideARecordIsReadWithoutReadingPastIt) {
+    FitsSpec spec;
+    spec.values = {1, 2, 3, 4, 5, 6};
+    std::vector<unsigned char> bytes = MakeFits(spec);
+    ASSERT_EQ(bytes.size(), 2u * 2880);
+    bytes.resize(2880 + 6 * 2);   // the header and 3 x 2 16-bit pixels
+    bytes.shrink_to_fit();
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(ReadAll(bytes, width, height), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+
+    bytes.resize(2880 + 5 * 2);
+    bytes.shrink_to_fit();
+    try {
+        FitsImage image(bytes.data(), bytes.size());
+        ADD_FAILURE() << "an image one pixel short was taken";
+    } catch (const ImageError &e) {
+        EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
+    }
+}
+
 TEST(FitsImage, UnusableDataIsExplained) {
     auto messageOf = [](const std::vector<unsigned char> &bytes, bool readPixels) -> std::string {
         try {

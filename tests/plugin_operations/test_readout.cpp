@@ -1,6 +1,8 @@
 // Reading the driver's image array into the host's buffer: 16-bit pixels,
 // each row padded with zeros to a multiple of 4 pixels.
 #include <atomic>
+#include <climits>
+#include <utility>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,20 @@ TEST_F(ReadoutTest, DriverFailureReadingTheArrayIsReportedWithItsText) {
     EXPECT_EQ(Read(6, 2, buffer), CAM_ERR_NOT_LINKED);
     EXPECT_EQ(Boxes(), std::vector<fake::Box>{ErrorBox("No image taken")});
     EXPECT_EQ(camera_->GetLinked(), 0);
+}
+
+TEST_F(ReadoutTest, SizesNoArrayCanHaveAreInaccessibleImages) {
+    ServeImage(*script_, [] { return MakeImage(VT_I4, 6, 2, Counting(12)); }, VT_I4);
+    for (const auto &[width, height] : {std::pair{INT_MIN, 2}, {6, INT_MIN}, {INT_MIN, INT_MIN}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        LinkDefault();
+        dialogs_.Clear();
+        Pixels buffer;
+        EXPECT_EQ(Read(width, height, buffer), CAM_ERR_NOT_LINKED);
+        EXPECT_EQ(buffer, Pixels(64, kUntouched));
+        EXPECT_EQ(Boxes(), std::vector<fake::Box>{ErrorBox("Image data could not be accessed from Camera")});
+        EXPECT_EQ(camera_->GetLinked(), 0);
+    }
 }
 
 TEST_F(ReadoutTest, WithoutALinkNothingIsReadOrWritten) {

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -180,8 +181,21 @@ void Script::Fail(const std::wstring &member, HRESULT status, const std::wstring
 
 void Script::FailTimes(const std::wstring &member, int times, HRESULT status, const std::wstring &description) {
     std::lock_guard lock(mutex_);
-    failures_[member] = {Failure{status, description}, times};
+    failures_[member] = {Failure{status, description, Thrown::None, 0}, times};
     IdOf(member);
+}
+
+void Script::Inject(const std::wstring &member, Failure failure) {
+    std::lock_guard lock(mutex_);
+    failures_[member] = {std::move(failure), -1};
+    IdOf(member);
+}
+
+void Script::Cure(const std::wstring &member) {
+    std::lock_guard lock(mutex_);
+    failures_.erase(member);
+    removed_.erase(member);
+    producers_.erase(member);
 }
 
 void Script::ClearFailure(const std::wstring &member) {
@@ -275,9 +289,11 @@ HRESULT Script::Invoke(DISPID id, WORD flags, const DISPPARAMS *params, VARIANT 
         accesses_.push_back(access);
 
         auto failure = failures_.find(member);
-        if (failure != failures_.end()) {
+        if (failure != failures_.end() && (failure->second.first.flags == 0 || failure->second.first.flags == flags)) {
             Failure f = failure->second.first;
             if (failure->second.second > 0 && --failure->second.second == 0) failures_.erase(failure);
+            if (f.thrown == Thrown::Standard) throw std::runtime_error(Narrow(f.description));
+            if (f.thrown == Thrown::Foreign) throw ForeignFault{static_cast<int>(f.status)};
             if (f.description.empty()) return f.status;
             if (record) {
                 record->scode = f.status;

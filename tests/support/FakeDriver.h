@@ -1,7 +1,8 @@
 // A scriptable automation object for tests, registered under a ProgID of the
 // test's choosing. It records every access in order, answers configured
-// values, fails any member on demand (with a description or a bare status),
-// can lack a member, and can report Connected late or never.
+// values (of any type), fails any member on demand (with a description, a
+// bare status, or by throwing, a standard exception or not), can lack a
+// member, and can report Connected late or never.
 //
 // Thread safety: the script and the record are guarded by one mutex; the
 // object may be called from any thread.
@@ -36,9 +37,23 @@ struct Access {
     std::vector<DISPID> named;
 };
 
+// What a member does instead of answering.
+enum class Thrown {
+    None,      // returns the status (with the description in the record)
+    Standard,  // throws a std::runtime_error carrying the description
+    Foreign,   // throws an object that is no std::exception
+};
+
 struct Failure {
     HRESULT status;
     std::wstring description;  // empty: a bare status, nothing in the record
+    Thrown thrown = Thrown::None;
+    WORD flags = 0;  // only accesses with these dispatch flags fail; 0: every access
+};
+
+// What Thrown::Foreign throws.
+struct ForeignFault {
+    int code;
 };
 
 class Script {
@@ -57,7 +72,12 @@ public:
     void Fail(const std::wstring &member, HRESULT status, const std::wstring &description = L"");
     // Fails only the next `times` accesses of member.
     void FailTimes(const std::wstring &member, int times, HRESULT status, const std::wstring &description = L"");
+    // The general form: every matching access of member fails this way.
+    void Inject(const std::wstring &member, Failure failure);
     void ClearFailure(const std::wstring &member);
+    // Undoes Fail, Inject, Remove and SetProducer for member: it answers its
+    // stored value again.
+    void Cure(const std::wstring &member);
     void Remove(const std::wstring &member);  // lookups of member fail with DISP_E_UNKNOWNNAME
 
     // Connected reads true only after this many reads following a write of

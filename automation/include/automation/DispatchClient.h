@@ -13,8 +13,10 @@
 // Failures throw std::runtime_error (a std::exception) carrying a text:
 // "Com/Ole interface not found: <ProgID>" when creation fails,
 // "Forcibly Disconnected from Com/Ole Interface" when the interface or the
-// member is missing, the driver's own description, or the system text for
-// the status ("Unknown exception" when there is none).
+// member is missing, the driver's own description (or the text of what it
+// threw), or the system text for the status ("Unknown exception" when there
+// is none). Whatever a driver throws, standard exception or not, becomes one
+// of these.
 #pragma once
 
 #include <stdexcept>
@@ -40,6 +42,9 @@ public:
     // Replaces the held exception and returns it; the caller throws a copy.
     std::runtime_error &SetError(const wchar_t *description, HRESULT status);
 
+    // A value of another type is converted as automation clients convert
+    // it (numbers of other widths, numeric text; real to integer rounds half
+    // to even); one that cannot be fails the access.
     void GetInt(const wchar_t *name, int32_t &value);
     void GetShort(const wchar_t *name, int16_t &value);
     void GetBool(const wchar_t *name, bool &value);
@@ -61,6 +66,11 @@ protected:
     void Access(const wchar_t *name, WORD flags, DISPPARAMS &params, VARIANT *result);
 
 private:
+    // Brings a value read from the driver to the type a getter answers, as
+    // automation clients do; a value that cannot be converted fails the
+    // access with the platform's text for the reason.
+    void ConvertResult(VARIANT &value, VARTYPE type);
+
     IStream *m_pStream = nullptr;
     HANDLE m_hMutex = nullptr;
     char *m_pErrorText = nullptr;

@@ -42,7 +42,15 @@ void FitsImage::Closer::operator()(void *file) const {
 
 FitsImage::FitsImage(const void *data, size_t size)
     // cfitsio wants writable pointers even to read; READONLY keeps it off the data.
-    : buffer_(const_cast<void *>(data)), size_(size) {
+    : buffer_(const_cast<void *>(data)), size_(size), received_(size) {
+    constexpr size_t kRecordBytes = 2880;
+    if (size % kRecordBytes != 0) {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        padded_.assign(bytes, bytes + size);
+        padded_.resize((size / kRecordBytes + 1) * kRecordBytes, 0);
+        buffer_ = padded_.data();
+        size_ = padded_.size();
+    }
     int status = 0;
     fitsfile *file = nullptr;
     if (fits_open_memfile(&file, "indi-image.fits", READONLY, &buffer_, &size_, 0, nullptr, &status))
@@ -97,8 +105,8 @@ void FitsImage::checkComplete(void *handle) const {
                                       static_cast<unsigned long long>(bitpix < 0 ? -bitpix : bitpix) / 8 *
                                           static_cast<unsigned long long>(width_) *
                                           static_cast<unsigned long long>(height_);
-    if (needed > size_)
-        throw ImageError("The image the camera sent is cut short: " + std::to_string(size_) + " of " +
+    if (needed > received_)
+        throw ImageError("The image the camera sent is cut short: " + std::to_string(received_) + " of " +
                          std::to_string(needed) + " bytes arrived. Try the exposure again.");
 }
 

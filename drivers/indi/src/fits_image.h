@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace indi_bridge {
 
@@ -51,6 +52,10 @@ private:
     };
     void *buffer_;
     size_t size_;
+    size_t received_;  // the bytes that arrived, before any padding
+    // cfitsio reads whole 2880-byte records: data that ends inside one is
+    // read from this copy, filled up with zeros.
+    std::vector<unsigned char> padded_;
     std::unique_ptr<void, Closer> file_;
     int32_t width_ = 0, height_ = 0;
     bool bottomUp_ = false;

@@ -127,6 +127,15 @@ PLATFORM_EXTERN_C PLATFORM_API HRESULT VariantClear(VARIANTARG *pvarg);
 // Deep copy: strings and arrays are duplicated, interfaces AddRef'd.
 PLATFORM_EXTERN_C PLATFORM_API HRESULT VariantCopy(VARIANTARG *pvargDest, const VARIANTARG *pvargSrc);
 
+// Converts a value to another type the way automation clients do: a number
+// of another width, a boolean or numeric text becomes the number (real to
+// integer rounds half to even), a number becomes its text. Out of range is
+// DISP_E_OVERFLOW; a value with no such meaning (null, an interface, an
+// array, text that is not a number) is DISP_E_TYPEMISMATCH. pvargDest may be
+// pvarSrc; on failure the destination is left as it was. wFlags is unused.
+PLATFORM_EXTERN_C PLATFORM_API HRESULT VariantChangeType(VARIANTARG *pvargDest, const VARIANTARG *pvarSrc,
+                                                         USHORT wFlags, VARTYPE vt);
+
 PLATFORM_EXTERN_C PLATFORM_API SAFEARRAY *SafeArrayCreate(VARTYPE vt, UINT cDims,
                                                         SAFEARRAYBOUND *rgsabound);
 PLATFORM_EXTERN_C PLATFORM_API HRESULT SafeArrayDestroy(SAFEARRAY *psa);
