@@ -3,7 +3,8 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libcfitsio-dev libpng-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux)
+          libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux
+          libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -85,9 +85,10 @@ const Command &CoolCommand() {
         "switch the cooler on at a set-point (and wait for it), or off",
         "(--setpoint C | --off) [--wait SECONDS] [--slot imager|guider]",
         {
-            {"setpoint", "C", "switch the cooler on, regulating to C degrees Celsius"},
+            {"setpoint", "C", "switch the cooler on, regulating to C degrees Celsius", ValueKind::Real},
             {"off", nullptr, "switch the cooler off"},
-            {"wait", "SECONDS", "wait until the CCD is within 0.5 C of the set-point, at most this long"},
+            {"wait", "SECONDS", "wait until the CCD is within 0.5 C of the set-point, at most this long",
+             ValueKind::Real},
         },
         "With --wait the temperature is shown every second; the exit status is 1 when the\n"
         "set-point was not reached in time. The cooler is left as set when the program ends.",

@@ -48,10 +48,10 @@ const Command &GuideCommand() {
         "send guide pulses through the camera's guide port",
         "[--east MS] [--west MS] [--north MS] [--south MS] [--stop] [--slot imager|guider]",
         {
-            {"east", "MS", "pulse east (the X pair's first relay)"},
-            {"west", "MS", "pulse west (the X pair's second relay)"},
-            {"north", "MS", "pulse north (the Y pair's first relay)"},
-            {"south", "MS", "pulse south (the Y pair's second relay)"},
+            {"east", "MS", "pulse east (the X pair's first relay)", ValueKind::Integer},
+            {"west", "MS", "pulse west (the X pair's second relay)", ValueKind::Integer},
+            {"north", "MS", "pulse north (the Y pair's first relay)", ValueKind::Integer},
+            {"south", "MS", "pulse south (the Y pair's second relay)", ValueKind::Integer},
             {"stop", nullptr, "stop both axes"},
         },
         "Each axis moves by the difference of its pair (--east 300 --west 100 pulses east\n"

@@ -57,7 +57,7 @@ const Command &SettingsCommand() {
         "[--slot imager|guider] [--driver PROGID] [--color yes|no] [--setup]",
         {
             {"driver", "PROGID", "pick this driver in the chooser (e.g. VantrySim.Camera)"},
-            {"color", "yes|no", "answer \"Is this a single-shot color camera?\""},
+            {"color", "yes|no", "answer \"Is this a single-shot color camera?\"", ValueKind::YesNo},
             {"setup", nullptr, "link the slot's driver and open its own setup dialog instead"},
         },
         "Without options and on a terminal, the chooser and the colour question are asked\n"

@@ -1,6 +1,6 @@
 // The program's commands and its entry point. Each command is a table
-// entry: its options (checked before anything is loaded), its help, and
-// the function that carries it out with the plug-in loaded.
+// entry: its options and arguments (checked before anything is loaded),
+// its help, and the function that carries it out with the plug-in loaded.
 #pragma once
 
 #include <vector>
@@ -26,6 +26,7 @@ struct Command {
     const char *details;
     // Throws HostError (or UsageError) on failure.
     void (*run)(CommandContext &context, const ParsedOptions &options);
+    std::vector<ArgumentSpec> arguments = {};   // words that are not options
 };
 
 const Command &SettingsCommand();
@@ -34,6 +35,9 @@ const Command &AbortCommand();
 const Command &StatusCommand();
 const Command &CoolCommand();
 const Command &GuideCommand();
+
+// Every command, in the order the help lists them.
+const std::vector<const Command *> &AllCommands();
 
 // The whole program: parses argv, loads the plug-in, runs the command and
 // returns the exit status.
