@@ -58,7 +58,8 @@ void PrintUsage(FILE *out) {
 }
 
 std::vector<OptionSpec> OptionsOf(const Command &command) {
-    std::vector<OptionSpec> options{kSlotOption};
+    std::vector<OptionSpec> options;
+    if (!command.runAlone) options.push_back(kSlotOption);
     options.insert(options.end(), command.options.begin(), command.options.end());
     return options;
 }
@@ -166,8 +167,12 @@ private:
         }
         parser.arguments.resize(command.arguments.size());
         for (size_t i = 0; i < command.arguments.size(); ++i) {
-            CLI::Option *option = parser.app->add_option(command.arguments[i].name, parser.arguments[i]);
-            if (!command.arguments[i].repeated) option->expected(1);
+            std::vector<std::string> &words = parser.arguments[i];
+            if (command.arguments[i].repeated)
+                parser.app->add_option(command.arguments[i].name, words);
+            else
+                parser.app->add_option_function<std::string>(command.arguments[i].name,
+                                                             [&words](const std::string &word) { words = {word}; });
         }
     }
 
@@ -203,6 +208,10 @@ private:
 };
 
 int Run(const Command &command, const ParsedOptions &options, const DialogAnswers &answers) {
+    if (command.runAlone) {
+        command.runAlone(options);
+        return kExitOk;
+    }
     platform::ComInit com;
     if (FAILED(com.status())) throw HostError("cannot initialise the component model");
     DialogHandler dialogs(answers, StdinIsTerminal());
@@ -220,7 +229,8 @@ int Run(const Command &command, const ParsedOptions &options, const DialogAnswer
 
 const std::vector<const Command *> &AllCommands() {
     static const std::vector<const Command *> commands = {&SettingsCommand(), &ExposeCommand(), &StatusCommand(),
-                                                          &CoolCommand(),     &GuideCommand(),  &AbortCommand()};
+                                                          &CoolCommand(),     &GuideCommand(),  &AbortCommand(),
+                                                          &DriversCommand(),  &ProfileCommand()};
     return commands;
 }
 

@@ -27,6 +27,9 @@ struct Command {
     // Throws HostError (or UsageError) on failure.
     void (*run)(CommandContext &context, const ParsedOptions &options);
     std::vector<ArgumentSpec> arguments = {};   // words that are not options
+    // Instead of run, for a command that works on the registry alone and
+    // never loads the plug-in.
+    void (*runAlone)(const ParsedOptions &options) = nullptr;
 };
 
 const Command &SettingsCommand();
@@ -35,6 +38,8 @@ const Command &AbortCommand();
 const Command &StatusCommand();
 const Command &CoolCommand();
 const Command &GuideCommand();
+const Command &DriversCommand();
+const Command &ProfileCommand();
 
 // Every command, in the order the help lists them.
 const std::vector<const Command *> &AllCommands();

@@ -1,5 +1,7 @@
 #include "PluginLibrary.h"
 
+#include "DriverRegistry.h"
+#include "Registry.h"
 #include "Results.h"
 #include "platform/library.h"
 
@@ -54,6 +56,13 @@ CameraLink::CameraLink(CCamAPIDll &camera, int slot) : camera_(camera) {
     enumZZCAM2 cameraOut = ZZCAM2_ASCOM;
     int unusedOut = 0;
     const int result = camera_.CCEstablishLink(LPT_NONE, slot, ZZCAM2_ASCOM, cameraOut, 0, unusedOut);
+    // The plug-in can only say that the driver object was not created; a
+    // deleted or broken library is the usual reason, and the host can name it.
+    if (result == CAM_ERR_NOT_LINKED) {
+        const std::string progId = ReadSlotChoice(slot).progId;
+        if (const auto problem = progId.empty() ? std::nullopt : DriverProblem(progId))
+            throw HostError("the camera driver " + progId + " cannot be created: " + *problem);
+    }
     CheckResult(result, "CCEstablishLink");
 }
 
