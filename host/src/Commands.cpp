@@ -230,7 +230,7 @@ int Run(const Command &command, const ParsedOptions &options, const DialogAnswer
 const std::vector<const Command *> &AllCommands() {
     static const std::vector<const Command *> commands = {&SettingsCommand(), &ExposeCommand(), &StatusCommand(),
                                                           &CoolCommand(),     &GuideCommand(),  &AbortCommand(),
-                                                          &DriversCommand(),  &ProfileCommand()};
+                                                          &RunCommand(),      &DriversCommand(), &ProfileCommand()};
     return commands;
 }
 

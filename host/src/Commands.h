@@ -40,6 +40,7 @@ const Command &CoolCommand();
 const Command &GuideCommand();
 const Command &DriversCommand();
 const Command &ProfileCommand();
+const Command &RunCommand();
 
 // Every command, in the order the help lists them.
 const std::vector<const Command *> &AllCommands();

@@ -1,5 +1,7 @@
 #include "PluginLibrary.h"
 
+#include <map>
+
 #include "DriverRegistry.h"
 #include "Registry.h"
 #include "Results.h"
@@ -52,7 +54,26 @@ PluginLibrary::~PluginLibrary() {
     library_.reset();
 }
 
+namespace {
+// Links held per camera object: a command run inside another (the steps of
+// a plan) shares the outer link instead of dropping it when it ends.
+std::map<const CCamAPIDll *, int> &LinkDepth() {
+    static std::map<const CCamAPIDll *, int> depth;
+    return depth;
+}
+}  // namespace
+
 CameraLink::CameraLink(CCamAPIDll &camera, int slot) : camera_(camera) {
+    if (LinkDepth()[&camera_]++ > 0) return;
+    try {
+        Establish(slot);
+    } catch (...) {
+        LinkDepth().erase(&camera_);
+        throw;
+    }
+}
+
+void CameraLink::Establish(int slot) {
     enumZZCAM2 cameraOut = ZZCAM2_ASCOM;
     int unusedOut = 0;
     const int result = camera_.CCEstablishLink(LPT_NONE, slot, ZZCAM2_ASCOM, cameraOut, 0, unusedOut);
@@ -66,6 +87,10 @@ CameraLink::CameraLink(CCamAPIDll &camera, int slot) : camera_(camera) {
     CheckResult(result, "CCEstablishLink");
 }
 
-CameraLink::~CameraLink() { camera_.CCDisconnect(0); }
+CameraLink::~CameraLink() {
+    if (--LinkDepth()[&camera_] > 0) return;
+    LinkDepth().erase(&camera_);
+    camera_.CCDisconnect(0);
+}
 
 }  // namespace host

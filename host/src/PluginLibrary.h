@@ -44,6 +44,8 @@ private:
 
 // Links a camera object for the span of a command and disconnects it at the
 // end (leaving the cooler as it is). Throws HostError when the link fails.
+// Inside another link of the same object it does nothing: the outermost
+// link connects and disconnects.
 class CameraLink {
 public:
     CameraLink(CCamAPIDll &camera, int slot);
@@ -52,6 +54,8 @@ public:
     CameraLink &operator=(const CameraLink &) = delete;
 
 private:
+    void Establish(int slot);
+
     CCamAPIDll &camera_;
 };
 

@@ -1,5 +1,7 @@
 // What scripts and bug reports use: status as JSON, plans run by `run`,
 // and the diagnostic log.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,9 @@ namespace hosttest {
 namespace {
 
 using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 class HostScriptingTest : public HostTest {
 protected:
@@ -33,6 +38,101 @@ TEST_F(HostScriptingTest, StatusAsJson) {
     EXPECT_NEAR(status["temperature"].get<double>(), 20.0, 0.5);
     EXPECT_TRUE(status["setPoint"].is_number());
     EXPECT_TRUE(status["power"].is_number());
+}
+
+
+class HostPlanTest : public HostScriptingTest {
+protected:
+    // Writes the plan beside the output folder and runs it.
+    RunResult RunPlan(const std::string &text, const RunOptions &options = {}) {
+        const std::filesystem::path plan = output_.parent_path() / (output_.filename().string() + ".toml");
+        std::ofstream(plan) << "output = \"" << output_.string() << "\"\n" << text;
+        planPath_ = plan.string();
+        RunResult run = RunHost({"run", plan.string()}, options);
+        std::filesystem::remove(plan);
+        return run;
+    }
+    std::string planPath_;
+};
+
+// Cooling, frames of two kinds and warming in one process: the camera stays
+// linked, so the frames are taken at the set-point the first step reached.
+TEST_F(HostPlanTest, RunsTheStepsInOrderOnOneLink) {
+    SetSimulator("CoolingRate", "50");
+    const RunResult run = RunPlan(R"(
+[[step]]
+cool = -5.0
+wait = 30
+
+[[step]]
+frames = "dark"
+count = 2
+time = 0.1
+
+[[step]]
+frames = "light"
+count = 2
+time = 0.1
+bin = 2
+filter = "Ha"
+delay = 0.3
+
+[[step]]
+warm = true
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Strings files;
+    for (const std::string &line : run.outLines())
+        if (Contains(line, ".fits")) files.push_back(std::filesystem::path(line).filename());
+    EXPECT_EQ(files, (Strings{"dark_0001.fits", "dark_0002.fits", "light_Ha_0001.fits", "light_Ha_0002.fits"}));
+    for (const std::string &name : files) {
+        SCOPED_TRACE(name);
+        const FitsImage image = ReadFits(output_ / name);
+        EXPECT_NEAR(image.number("CCD-TEMP"), -5.0, 0.5);
+        EXPECT_EQ(image.number("XBINNING"), name[0] == 'l' ? 2 : 1);
+        EXPECT_EQ(image.keys.at("IMAGETYP"), name[0] == 'l' ? "Light Frame" : "Dark Frame");
+    }
+    // The last step switched the cooler off.
+    EXPECT_TRUE(Contains(run.out, "cooler off")) << run.out;
+    EXPECT_TRUE(Contains(run.err, "step 4/4 (line 20): cooler off")) << run.err;
+}
+
+TEST_F(HostPlanTest, MistakesAreFoundBeforeTheFirstStep) {
+    struct Case {
+        std::string plan;   // after the output line
+        std::string message;
+    };
+    const std::string frames = "[[step]]\nframes = \"light\"\ntime = 0.1\n";
+    const Case cases[] = {
+        {frames + "[[step]]\nframes = \"light\"\ncount = 1.5\n", ":7: count must be a whole number"},
+        {frames + "[[step]]\nframes = \"light\"\ncuont = 2\n", ":7: unknown setting \"cuont\" in this step"},
+        {frames + "[[step]]\nframes = \"lihgt\"\n", ":6: frames is light, bias, dark, flat or autodark"},
+        {frames + "[[step]]\ncool = -10\nframes = \"dark\"\n", ":5: a step has exactly one of cool, frames or warm"},
+        {frames + "[[step]]\ncool = -300\n", ":6: cool must be between -273.15 and 100"},
+        {frames + "[[step]]\nwarm = true\nwait = 60\n", ":5: wait goes with warm = <set-point>"},
+        {frames + "[[step]\n", ":5: "},
+        {"pgn = true\n" + frames, ":2: unknown setting \"pgn\""},
+        {"", ":1: the plan has no [[step]]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        const RunResult run = RunPlan(c.plan);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Contains(run.err, "vantry-host run: " + planPath_ + c.message)) << run.err;
+        EXPECT_FALSE(Contains(run.err, "step 1/")) << run.err;
+    }
+    EXPECT_TRUE(OutputFiles().empty());
+}
+
+TEST_F(HostPlanTest, CtrlCEndsThePlan) {
+    RunOptions interrupt;
+    interrupt.interruptOn = "frame 1/3";
+    const RunResult run = RunPlan("[[step]]\nframes = \"light\"\ncount = 3\ntime = 30\n\n[[step]]\nwarm = true\n",
+                                  interrupt);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "frame 2/3")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "step 2/2")) << run.err;
 }
 
 }  // namespace
