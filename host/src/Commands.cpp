@@ -20,18 +20,21 @@ const char kProgram[] = "vantry-host";
 const OptionSpec kSlotOption{"slot", "imager|guider", "the camera slot (default: imager)", ValueKind::Slot};
 const OptionSpec kHelpOption{"help", nullptr, "show this help"};
 
-void PrintOptionLine(const std::string &name, const char *help) {
+void PrintOptionLine(FILE *out, const std::string &name, const char *help) {
     std::string left = "  " + name;
     if (left.size() < 30) left.resize(30, ' ');
     else left += "\n" + std::string(30, ' ');
-    std::printf("%s%s\n", left.c_str(), help);
+    std::fprintf(out, "%s%s\n", left.c_str(), help);
 }
 
-void PrintOptions(const std::vector<OptionSpec> &options) {
+void PrintOptions(FILE *out, const std::vector<OptionSpec> &options) {
     for (const OptionSpec &option : options)
-        PrintOptionLine(std::string("--") + option.name + (option.valueName ? std::string(" ") + option.valueName : ""),
+        PrintOptionLine(out,
+                        std::string("--") + option.name + (option.valueName ? std::string(" ") + option.valueName : ""),
                         option.help);
 }
+
+}  // namespace
 
 void PrintUsage(FILE *out) {
     std::fprintf(out,
@@ -57,6 +60,8 @@ void PrintUsage(FILE *out) {
         "Exit status: 0 success, 1 failure, 2 wrong usage, 130 interrupted (Ctrl-C).\n");
 }
 
+namespace {
+
 std::vector<OptionSpec> OptionsOf(const Command &command) {
     std::vector<OptionSpec> options;
     if (!command.runAlone) options.push_back(kSlotOption);
@@ -64,21 +69,27 @@ std::vector<OptionSpec> OptionsOf(const Command &command) {
     return options;
 }
 
-void PrintCommandHelp(const Command &command) {
-    std::printf("Usage: %s %s %s\n\n%s\n", kProgram, command.name, command.synopsis, command.summary);
+}  // namespace
+
+void PrintCommandHelp(const Command &command, FILE *out) {
+    std::fprintf(out, "Usage: %s %s %s\n\n%s\n", kProgram, command.name, command.synopsis, command.summary);
     if (!command.arguments.empty()) {
-        std::printf("\nArguments:\n");
+        std::fprintf(out, "\nArguments:\n");
         for (const ArgumentSpec &argument : command.arguments)
-            PrintOptionLine(std::string(argument.name) + (argument.repeated ? "..." : ""), argument.help);
+            PrintOptionLine(out, std::string(argument.name) + (argument.repeated ? "..." : ""), argument.help);
     }
-    std::printf("\nOptions:\n");
+    std::fprintf(out, "\nOptions:\n");
     std::vector<OptionSpec> options = OptionsOf(command);
     options.push_back({"yes", nullptr, "answer Yes/No questions with Yes"});
     options.push_back({"no", nullptr, "answer Yes/No questions with No (the default)"});
     options.push_back(kHelpOption);
-    PrintOptions(options);
-    if (command.details && *command.details) std::printf("\n%s\n", command.details);
+    PrintOptions(out, options);
+    if (command.details && *command.details) std::fprintf(out, "\n%s\n", command.details);
 }
+
+std::vector<OptionSpec> CommandOptions(const Command &command) { return OptionsOf(command); }
+
+namespace {
 
 const Command *FindCommand(const std::string &name) {
     for (const Command *command : AllCommands())
@@ -247,7 +258,7 @@ int Main(int argc, char **argv) {
         }
         const Command *command = FindCommand(args[1]);
         if (!command || args.size() > 2) return Fail(nullptr, "help takes one command's name (see --help)", kExitUsage);
-        PrintCommandHelp(*command);
+        PrintCommandHelp(*command, stdout);
         return kExitOk;
     }
 
@@ -276,7 +287,7 @@ int Main(int argc, char **argv) {
         return request.help ? kExitOk : kExitUsage;
     }
     if (request.help) {
-        PrintCommandHelp(*request.command);
+        PrintCommandHelp(*request.command, stdout);
         return kExitOk;
     }
 

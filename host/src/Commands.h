@@ -3,6 +3,7 @@
 // its help, and the function that carries it out with the plug-in loaded.
 #pragma once
 
+#include <cstdio>
 #include <vector>
 
 #include "CommandLine.h"
@@ -44,6 +45,12 @@ const Command &RunCommand();
 
 // Every command, in the order the help lists them.
 const std::vector<const Command *> &AllCommands();
+// A command's options, those every command has included.
+std::vector<OptionSpec> CommandOptions(const Command &command);
+
+// The help texts, which the manual page is made from as well.
+void PrintUsage(FILE *out);
+void PrintCommandHelp(const Command &command, FILE *out);
 
 // The whole program: parses argv, loads the plug-in, runs the command and
 // returns the exit status.
