@@ -21,7 +21,7 @@ struct Temperatures {
     bool coolerOn = false;
 };
 
-Temperatures Query(CCamAPIDll &camera) {
+Temperatures Query(PluginCamera &camera) {
     Temperatures t;
     int coolerOn = 0;
     CheckResult(camera.CCQueryTemperature(t.ccd, t.power, nullptr, 0, coolerOn, t.setPoint), "CCQueryTemperature");
@@ -45,7 +45,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     if (wait < 0) throw UsageError("--wait must not be negative");
     if (off && options.has("wait")) throw UsageError("--wait goes with --setpoint: there is nothing to reach with --off");
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     CameraLink link(camera, context.slot);
     if (off) {
         // Switching off keeps the set-point the camera has.

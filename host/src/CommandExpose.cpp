@@ -95,7 +95,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     OutputNamer namer(options.value("output").value_or("."), options.value("prefix").value_or(type.name));
     const bool png = options.has("png");
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
     CameraLink link(camera, context.slot);
 

@@ -23,7 +23,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     if (!stop && !options.has("east") && !options.has("west") && !options.has("north") && !options.has("south"))
         throw UsageError("give at least one of --east, --west, --north, --south (milliseconds), or --stop");
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     CameraLink link(camera, context.slot);
     // The X pair is east/west, the Y pair north/south; each axis moves by
     // the difference of its pair.

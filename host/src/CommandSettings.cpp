@@ -47,7 +47,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     }
     context.dialogs.setAnswers(answers);
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
     {
         // Linked, the settings command opens the driver's own setup dialog.

@@ -15,7 +15,7 @@ namespace host {
 namespace {
 
 void Run(CommandContext &context, const ParsedOptions &options) {
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
     CameraLink link(camera, context.slot);
 

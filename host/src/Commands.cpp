@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Console.h"
+#include "DiagnosticLog.h"
 #include "HostCamera.h"
 #include "Results.h"
 #include "platform/raii.h"
@@ -49,7 +50,12 @@ void PrintUsage(FILE *out) {
     std::fprintf(out,
         "\nOptions of every command:\n"
         "  --slot imager|guider          the camera slot (default: imager)\n"
-        "  --yes, --no                   answer the plug-in's Yes/No questions (default: No)\n\n"
+        "  --yes, --no                   answer the plug-in's Yes/No questions (default: No)\n"
+        "  -v, --verbose                 write the diagnostic log to standard error\n"
+        "  --log FILE                    append the diagnostic log to FILE\n\n"
+        "The diagnostic log has a line, with a UTC time stamp, for every plug-in\n"
+        "operation (arguments, result, duration) and every call into the camera driver\n"
+        "(member, arguments, result or failure, duration): attach it to a bug report.\n\n"
         "Numbers are decimal (\"0x10\" is refused); an option is given once, as\n"
         "\"--name value\" or \"--name=value\".\n\n"
         "The plug-in's message boxes appear on standard error as \"[caption] text\".\n"
@@ -99,6 +105,7 @@ const Command *FindCommand(const std::string &name) {
 
 int Fail(const char *command, const std::string &message, int code) {
     std::fflush(stdout);
+    LogLine("failed (exit status " + std::to_string(code) + "): " + message);
     PrintMessage(std::string(kProgram) + (command ? std::string(" ") + command : std::string()) + ": " + message);
     return code;
 }
@@ -119,6 +126,8 @@ struct Request {
     DialogAnswers answers;
     bool help = false;
     bool version = false;
+    bool log = false;                     // -v or --log
+    std::optional<std::string> logFile;   // --log FILE; -v alone: standard error
 };
 
 // CLI11 takes the words apart; the values' forms and the arguments' counts
@@ -132,6 +141,8 @@ public:
         app_.add_flag("--version", version_);
         yes_ = app_.add_flag("--yes");
         no_ = app_.add_flag("--no");
+        verbose_ = app_.add_flag("-v,--verbose");
+        log_ = app_.add_option("--log")->type_name("FILE");
         for (size_t i = 0; i < AllCommands().size(); ++i) define(*AllCommands()[i], parsers_[i]);
     }
 
@@ -144,6 +155,9 @@ public:
         request.version = version_;
         if (yes_->count() && no_->count()) throw UsageError("--yes and --no contradict each other");
         if (yes_->count() || no_->count()) request.answers.yesNo = yes_->count() != 0;
+        if (log_->count() > 1) throw UsageError("--log is given twice");
+        if (log_->count()) request.logFile = log_->results().front();
+        request.log = verbose_->count() || log_->count();
         for (CommandParser &parser : parsers_) {
             if (!parser.app->parsed()) continue;
             request.command = parser.command;
@@ -216,6 +230,8 @@ private:
     bool version_ = false;
     CLI::Option *yes_ = nullptr;
     CLI::Option *no_ = nullptr;
+    CLI::Option *verbose_ = nullptr;
+    CLI::Option *log_ = nullptr;
 };
 
 int Run(const Command &command, const ParsedOptions &options, const DialogAnswers &answers) {
@@ -291,8 +307,18 @@ int Main(int argc, char **argv) {
         return kExitOk;
     }
 
+    // Outside the try, so that a failure is still logged.
+    std::optional<DiagnosticLogScope> log;
     try {
-        return Run(*request.command, request.options, request.answers);
+        if (request.log) {
+            log.emplace(request.logFile);
+            std::string line = std::string(kProgram) + " " + VANTRY_VERSION + ":";
+            for (const std::string &arg : args) line += " " + arg;
+            LogLine(line);
+        }
+        const int status = Run(*request.command, request.options, request.answers);
+        LogLine("exit status " + std::to_string(status));
+        return status;
     } catch (const HostError &error) {
         return Fail(request.command->name, error.what(), error.exitCode());
     } catch (const std::exception &error) {

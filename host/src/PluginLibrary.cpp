@@ -43,13 +43,15 @@ PluginLibrary::PluginLibrary(const char *name) : library_(LoadLibraryA(name)) {
     displayName_ = text;
     CheckResult(deviceId(&deviceId_), "CamAPIGetDeviceId");
 
-    for (auto &camera : cameras_) {
-        camera.reset(allocObject());
-        if (!camera) throw HostError("the camera plug-in could not create a camera object");
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        cameras_[slot].reset(allocObject());
+        if (!cameras_[slot]) throw HostError("the camera plug-in could not create a camera object");
+        logged_[slot] = std::make_unique<PluginCamera>(*cameras_[slot], slot);
     }
 }
 
 PluginLibrary::~PluginLibrary() {
+    for (auto &camera : logged_) camera.reset();
     for (auto &camera : cameras_) camera.reset();
     library_.reset();
 }
@@ -57,13 +59,13 @@ PluginLibrary::~PluginLibrary() {
 namespace {
 // Links held per camera object: a command run inside another (the steps of
 // a plan) shares the outer link instead of dropping it when it ends.
-std::map<const CCamAPIDll *, int> &LinkDepth() {
-    static std::map<const CCamAPIDll *, int> depth;
+std::map<const PluginCamera *, int> &LinkDepth() {
+    static std::map<const PluginCamera *, int> depth;
     return depth;
 }
 }  // namespace
 
-CameraLink::CameraLink(CCamAPIDll &camera, int slot) : camera_(camera) {
+CameraLink::CameraLink(PluginCamera &camera, int slot) : camera_(camera) {
     if (LinkDepth()[&camera_]++ > 0) return;
     try {
         Establish(slot);

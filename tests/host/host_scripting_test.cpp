@@ -1,6 +1,8 @@
 // What scripts and bug reports use: status as JSON, plans run by `run`,
 // and the diagnostic log.
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +42,55 @@ TEST_F(HostScriptingTest, StatusAsJson) {
     EXPECT_TRUE(status["power"].is_number());
 }
 
+
+std::string ReadFile(const std::filesystem::path &path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// What a bug report needs: each plug-in operation and each driver access
+// with its arguments, result and duration, time-stamped; a driver's failure
+// with its text.
+TEST_F(HostScriptingTest, DiagnosticLogShowsOperationsAndDriverAccess) {
+    const std::filesystem::path log = output_ / "host.log";
+    ASSERT_EQ(RunHost({"--log", log.string(), "expose", "--time", "0.25", "--output", output_.string()}).exitCode, 0);
+    const RunResult refused = RunHost({"expose", "--time", "1e9", "--output", output_.string(), "--log", log.string()});
+    ASSERT_EQ(refused.exitCode, 1);
+    const std::string text = ReadFile(log);
+
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z ";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_search(line, std::regex("^" + stamp))) << line;
+    for (const char *pattern : {
+             "vantry-host 1\\.[0-9.]+: --log .* expose --time 0\\.25",
+             "plug-in imager CCStartExposure\\(0\\.25 s, picture type 1\\) starts",
+             "driver .*\\.StartExposure\\(0\\.25, True\\) -> done \\[[0-9.]+ s\\]",
+             "driver .*\\.NumX = 1388 -> done",
+             "driver .*\\.CCDTemperature -> 20",
+             "plug-in imager CCGetChipSize -> 0 \\(success\\), width 1388, height 1039 \\[[0-9.]+ s\\]",
+             "plug-in imager CCReadoutImage -> 0 \\(success\\)",
+             "driver .*\\.ImageArray -> array 1388x1039",
+             "exit status 0",
+             "driver .*\\.StartExposure\\(1e\\+09, True\\) -> failed: The exposure duration must be between",
+             "plug-in imager CCStartExposure -> 215 \\(not linked\\)",
+             "failed \\(exit status 1\\): stopped by the camera driver's error above",
+         })
+        EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\n" << text;
+}
+
+TEST_F(HostScriptingTest, VerboseLogsToStandardErrorAndAnUnwritableLogIsRefused) {
+    const RunResult verbose = RunHost({"status", "-v"});
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_TRUE(Contains(verbose.err, "plug-in imager CCQueryTemperature -> 0 (success), CCD 20 C")) << verbose.err;
+    EXPECT_FALSE(Contains(verbose.out, "plug-in")) << verbose.out;
+
+    const RunResult unwritable = RunHost({"status", "--log", (output_ / "missing" / "host.log").string()});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_TRUE(Contains(unwritable.err, "cannot write the log")) << unwritable.err;
+}
 
 class HostPlanTest : public HostScriptingTest {
 protected:
