@@ -4,9 +4,12 @@
 # frame taken from another folder, the camera interface header compiled
 # with pkg-config's flags, the manual page read with man.
 #
-# Usage: install_test.sh BUILD_DIR
+# Usage: install_test.sh BUILD_DIR [COMPILER_FLAGS]
+# (the flags the build used that a program linking its libraries needs too,
+# such as its sanitizers)
 set -euo pipefail
 build=$(cd "$1" && pwd)
+flags=${2:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -47,8 +50,8 @@ int main() {
     return plugin && VANTRY_ORDINAL_ALLOC_OBJECT > 0 ? 0 : 1;
 }
 PROGRAM
-# shellcheck disable=SC2046
-g++ -std=c++20 author.cpp $(pkg-config --cflags --libs vantry) -o author || fail "the header does not compile"
+# shellcheck disable=SC2046,SC2086
+g++ -std=c++20 $flags author.cpp $(pkg-config --cflags --libs vantry) -o author || fail "the header does not compile"
 ./author || fail "the author's program cannot load the plug-in"
 
 MANWIDTH=100 man -l "$prefix/share/man/man1/vantry-host.1" 2>/dev/null | grep -q "vantry-host run PLAN" ||
