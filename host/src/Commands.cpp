@@ -142,7 +142,7 @@ public:
         yes_ = app_.add_flag("--yes");
         no_ = app_.add_flag("--no");
         verbose_ = app_.add_flag("-v,--verbose");
-        log_ = app_.add_option("--log")->type_name("FILE");
+        log_ = app_.add_option("--log")->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         for (size_t i = 0; i < AllCommands().size(); ++i) define(*AllCommands()[i], parsers_[i]);
     }
 

@@ -1,7 +1,8 @@
 // The command line as a user types it: the usual conventions, values read
 // strictly, and mistakes reported once, in the user's words, before the
 // camera is touched.
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,17 @@ using Strings = std::vector<std::string>;
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// A plug-in operation's name such as "CCEndExposure" anywhere in the text.
+bool NamesAnOperation(const std::string &text) {
+    for (size_t at = text.find("CC"); at != std::string::npos; at = text.find("CC", at + 1)) {
+        const bool wordStart = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+        if (wordStart && at + 3 < text.size() && std::isupper(static_cast<unsigned char>(text[at + 2])) &&
+            std::islower(static_cast<unsigned char>(text[at + 3])))
+            return true;
+    }
+    return false;
+}
+
 class HostCommandLineTest : public HostTest {
 protected:
     void SetUp() override { ChooseSimulator("imager", false); }
@@ -22,7 +34,12 @@ protected:
 TEST_F(HostCommandLineTest, VersionNamesTheProgram) {
     const RunResult run = RunHost({"--version"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("vantry-host [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+    const std::string prefix = "vantry-host ";
+    ASSERT_TRUE(run.out.rfind(prefix, 0) == 0 && run.out.back() == '\n') << run.out;
+    const std::string version = run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1);
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 }
 
 TEST_F(HostCommandLineTest, MistakesAreUsageErrorsBeforeTheCameraIsTouched) {
@@ -83,18 +100,18 @@ TEST_F(HostCommandLineTest, DriversRefusalIsTheOnlyReason) {
 TEST_F(HostCommandLineTest, HelpOfEveryCommandInTheUsersWords) {
     const RunResult overview = RunHost({"--help"});
     ASSERT_EQ(overview.exitCode, 0) << overview.err;
-    const std::regex command("^  ([a-z]+) ");
-    const std::regex operationName("\\bCC[A-Z][A-Za-z]+");
     int commands = 0;
     for (const std::string &line : overview.outLines()) {
-        std::smatch match;
-        if (!std::regex_search(line, match, command)) continue;
+        // The command list: "  expose     take frames ..."
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || !std::islower(static_cast<unsigned char>(line[2])))
+            continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
         ++commands;
-        SCOPED_TRACE(match[1].str());
-        const RunResult help = RunHost({match[1].str(), "--help"});
+        SCOPED_TRACE(name);
+        const RunResult help = RunHost({name, "--help"});
         ASSERT_EQ(help.exitCode, 0) << help.err;
-        EXPECT_TRUE(Contains(help.out, "Usage: vantry-host " + match[1].str())) << help.out;
-        EXPECT_FALSE(std::regex_search(help.out, operationName)) << help.out;
+        EXPECT_TRUE(Contains(help.out, "Usage: vantry-host " + name)) << help.out;
+        EXPECT_FALSE(NamesAnOperation(help.out)) << help.out;
     }
     EXPECT_GT(commands, 0) << overview.out;
 }

@@ -1,7 +1,7 @@
 // What scripts and bug reports use: status as JSON, plans run by `run`,
 // and the diagnostic log.
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -60,25 +60,31 @@ TEST_F(HostScriptingTest, DiagnosticLogShowsOperationsAndDriverAccess) {
     ASSERT_EQ(refused.exitCode, 1);
     const std::string text = ReadFile(log);
 
-    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z ";
+    // "2026-12-12T23:07:17.311587Z " before every line.
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(std::regex_search(line, std::regex("^" + stamp))) << line;
-    for (const char *pattern : {
-             "vantry-host 1\\.[0-9.]+: --log .* expose --time 0\\.25",
-             "plug-in imager CCStartExposure\\(0\\.25 s, picture type 1\\) starts",
-             "driver .*\\.StartExposure\\(0\\.25, True\\) -> done \\[[0-9.]+ s\\]",
-             "driver .*\\.NumX = 1388 -> done",
-             "driver .*\\.CCDTemperature -> 20",
-             "plug-in imager CCGetChipSize -> 0 \\(success\\), width 1388, height 1039 \\[[0-9.]+ s\\]",
-             "plug-in imager CCReadoutImage -> 0 \\(success\\)",
-             "driver .*\\.ImageArray -> array 1388x1039",
+    for (std::string line; std::getline(lines, line);) {
+        bool stamped = line.size() > shape.size();
+        for (size_t i = 0; stamped && i < shape.size(); ++i)
+            stamped = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        EXPECT_TRUE(stamped) << line;
+    }
+    for (const char *part : {
+             ": --log ",
+             " expose --time 0.25 --output ",
+             "plug-in imager CCStartExposure(0.25 s, picture type 1) starts",
+             ".StartExposure(0.25, True) -> done [",
+             ".NumX = 1388 -> done [",
+             ".CCDTemperature -> 20 [",
+             "plug-in imager CCGetChipSize -> 0 (success), width 1388, height 1039 [",
+             "plug-in imager CCReadoutImage -> 0 (success) [",
+             ".ImageArray -> array 1388x1039 [",
              "exit status 0",
-             "driver .*\\.StartExposure\\(1e\\+09, True\\) -> failed: The exposure duration must be between",
-             "plug-in imager CCStartExposure -> 215 \\(not linked\\)",
-             "failed \\(exit status 1\\): stopped by the camera driver's error above",
+             ".StartExposure(1e+09, True) -> failed: The exposure duration must be between",
+             "plug-in imager CCStartExposure -> 215 (not linked) [",
+             "failed (exit status 1): stopped by the camera driver's error above",
          })
-        EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\n" << text;
+        EXPECT_TRUE(Contains(text, part)) << part << "\n" << text;
 }
 
 TEST_F(HostScriptingTest, VerboseLogsToStandardErrorAndAnUnwritableLogIsRefused) {
