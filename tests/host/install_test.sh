@@ -29,6 +29,10 @@ done
 
 # Nothing of the build tree may be used: no library path, another folder.
 unset LD_LIBRARY_PATH VANTRY_BIN_DIR
+# A sanitizer's run time makes every dlopen its own, so a library loaded by
+# bare name is no longer looked for along the loading library's run path:
+# only then does the library folder go on the library path.
+if [[ $flags == *sanitize* ]]; then export LD_LIBRARY_PATH=$libdir; fi
 export PLATFORM_REGISTRY=$scratch/registry.sqlite3
 cd "$scratch"
 "$prefix/bin/regsvr" "$libdir/libVantrySimulator.so" >/dev/null
