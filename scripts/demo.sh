@@ -30,6 +30,9 @@ echo "Registry: $PLATFORM_REGISTRY"
 # never waits for input.
 "$bin/vantry-host" settings --slot imager --driver VantrySim.Camera --color no </dev/null
 
+# An absolute folder, so that the paths printed below work from anywhere.
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 files=$("$bin/vantry-host" expose --slot imager --type light --time 2 --bin 1 --png --output "$out" </dev/null)
 
 fits=$(grep '\.fits$' <<<"$files")
@@ -40,9 +43,8 @@ echo "PNG preview: $png"
 echo
 # Everything the demo set up lives in its own registry: say how to use it,
 # with paths that work from any folder.
-out_dir=$(cd "$out" && pwd)
 echo "To go on with the demo's camera and settings, from any folder:"
 echo "  export PLATFORM_REGISTRY=$(realpath "$PLATFORM_REGISTRY")"
 echo "  $bin/vantry-host status"
-echo "  $bin/vantry-host expose --type light --time 5 --count 3 --output $out_dir"
+echo "  $bin/vantry-host expose --type light --time 5 --count 3 --output $out"
 echo "  $bin/vantry-host --help"
