@@ -41,7 +41,7 @@ void PrintUsage(FILE *out) {
     std::fprintf(out,
         "%s: the imaging host's stand-in for the Vantry camera plug-in.\n"
         "It loads the plug-in, drives a camera slot through it, and saves FITS images.\n\n"
-        "Usage: %s [--yes | --no] <command> [options]\n"
+        "Usage: %s [--yes | --no] [-v | --log FILE] <command> [options]\n"
         "       %s <command> --help\n"
         "       %s --version\n\n"
         "Commands:\n",
