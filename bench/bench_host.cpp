@@ -149,7 +149,7 @@ public:
         WriteText(HKEY_LOCAL_MACHINE, profile, "CameraXSize", std::to_string(chip.width));
         WriteText(HKEY_LOCAL_MACHINE, profile, "CameraYSize", std::to_string(chip.height));
         link_ = std::make_unique<host::CameraLink>(plugin_.camera(CCD_IMAGER), CCD_IMAGER);
-        CCamAPIDll &camera = plugin_.camera(CCD_IMAGER);
+        host::PluginCamera &camera = plugin_.camera(CCD_IMAGER);
         int width = 0, height = 0, untouched = 0;
         camera.CCGetChipSize(ZZCAM2_ASCOM, CCD_IMAGER, 1, 1, 0, width, height, untouched);
         camera.CCSetBinnedSubFrame(ZZCAM2_ASCOM, CCD_IMAGER, 0, 0, width, height);
@@ -173,7 +173,7 @@ public:
     }
     ~RealFrame() { driver_.invoke(L"Connected", DISPATCH_PROPERTYPUT, {Variant(VT_BOOL, 0)}, nullptr); }
 
-    CCamAPIDll &camera() { return plugin_.camera(CCD_IMAGER); }
+    host::PluginCamera &camera() { return plugin_.camera(CCD_IMAGER); }
     host::FrameBuffer &buffer() { return buffer_; }
     Driver &driver() { return driver_; }
 

@@ -2,7 +2,8 @@
 # The main job on a fresh Debian 12 clone: installs what is needed, builds,
 # registers the simulated camera and the driver chooser, chooses the
 # simulator for the imager slot, takes a 2-second light frame and writes it
-# as a FITS file with a PNG preview, then says where they are.
+# as a FITS file with a PNG preview, then says where they are and how to go
+# on with the same settings.
 #
 # Usage: scripts/demo.sh [OUTPUT_DIR]        (default: ./out)
 #
@@ -29,6 +30,9 @@ echo "Registry: $PLATFORM_REGISTRY"
 # never waits for input.
 "$bin/vantry-host" settings --slot imager --driver VantrySim.Camera --color no </dev/null
 
+# An absolute folder, so that the paths printed below work from anywhere.
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 files=$("$bin/vantry-host" expose --slot imager --type light --time 2 --bin 1 --png --output "$out" </dev/null)
 
 fits=$(grep '\.fits$' <<<"$files")
@@ -36,3 +40,11 @@ png=$(grep '\.png$' <<<"$files")
 echo
 echo "FITS image:  $fits"
 echo "PNG preview: $png"
+echo
+# Everything the demo set up lives in its own registry: say how to use it,
+# with paths that work from any folder.
+echo "To go on with the demo's camera and settings, from any folder:"
+echo "  export PLATFORM_REGISTRY=$(realpath "$PLATFORM_REGISTRY")"
+echo "  $bin/vantry-host status"
+echo "  $bin/vantry-host expose --type light --time 5 --count 3 --output $out"
+echo "  $bin/vantry-host --help"

@@ -4,7 +4,8 @@
 # Usage: scripts/setup.sh [--fuzz]   (--fuzz: also clang and its libFuzzer)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libcfitsio-dev libpng-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux)
+          libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev man-db groff-base)
 # Debian 12's clang (14) finds libFuzzer and the sanitizers in libclang-rt-14-dev.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-14-dev)
 missing=()

@@ -21,7 +21,7 @@ struct Temperatures {
     bool coolerOn = false;
 };
 
-Temperatures Query(CCamAPIDll &camera) {
+Temperatures Query(PluginCamera &camera) {
     Temperatures t;
     int coolerOn = 0;
     CheckResult(camera.CCQueryTemperature(t.ccd, t.power, nullptr, 0, coolerOn, t.setPoint), "CCQueryTemperature");
@@ -45,7 +45,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     if (wait < 0) throw UsageError("--wait must not be negative");
     if (off && options.has("wait")) throw UsageError("--wait goes with --setpoint: there is nothing to reach with --off");
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     CameraLink link(camera, context.slot);
     if (off) {
         // Switching off keeps the set-point the camera has.
@@ -85,9 +85,10 @@ const Command &CoolCommand() {
         "switch the cooler on at a set-point (and wait for it), or off",
         "(--setpoint C | --off) [--wait SECONDS] [--slot imager|guider]",
         {
-            {"setpoint", "C", "switch the cooler on, regulating to C degrees Celsius"},
+            {"setpoint", "C", "switch the cooler on, regulating to C degrees Celsius", ValueKind::Real},
             {"off", nullptr, "switch the cooler off"},
-            {"wait", "SECONDS", "wait until the CCD is within 0.5 C of the set-point, at most this long"},
+            {"wait", "SECONDS", "wait until the CCD is within 0.5 C of the set-point, at most this long",
+             ValueKind::Real},
         },
         "With --wait the temperature is shown every second; the exit status is 1 when the\n"
         "set-point was not reached in time. The cooler is left as set when the program ends.",

@@ -95,7 +95,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     OutputNamer namer(options.value("output").value_or("."), options.value("prefix").value_or(type.name));
     const bool png = options.has("png");
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
     CameraLink link(camera, context.slot);
 
@@ -148,10 +148,10 @@ void RunAbort(CommandContext &context, const ParsedOptions &options) { RunFrames
 
 const std::vector<OptionSpec> &FrameOptions() {
     static const std::vector<OptionSpec> options = {
-        {"bin", "N", "binning of both axes (default: 1)"},
+        {"bin", "N", "binning of both axes (default: 1)", ValueKind::Integer},
         {"subframe", "LEFT,TOP,RIGHT,BOTTOM", "region in binned pixels (default: the whole binned chip)"},
         {"type", "TYPE", "light, bias, dark, flat or autodark (default: light)"},
-        {"time", "SECONDS", "exposure time (default: 1, for bias 0)"},
+        {"time", "SECONDS", "exposure time (default: 1, for bias 0)", ValueKind::Real},
         {"output", "DIR", "folder for the files (default: the current one)"},
         {"prefix", "NAME", "file names NAME_0001.fits, ... (default: the type)"},
         {"png", nullptr, "also write an 8-bit PNG preview with an automatic stretch"},
@@ -173,7 +173,7 @@ const Command &ExposeCommand() {
         "take frames and save each as a FITS file (and a PNG preview)",
         "[--slot S] [--bin N] [--subframe L,T,R,B] [--type TYPE] [--time SECONDS] [--count N]\n"
         "       [--output DIR] [--prefix NAME] [--png]",
-        With({{"count", "N", "number of frames (default: 1)"}}),
+        With({{"count", "N", "number of frames (default: 1)", ValueKind::Integer}}),
         "Prints the path of every file written. Existing files are never overwritten:\n"
         "the number in the name goes up instead. FITS files hold 16-bit unsigned pixels\n"
         "(BZERO 32768), row 0 being the first row the camera reads out.\n\n"
@@ -192,10 +192,11 @@ const Command &AbortCommand() {
         "start one exposure and end it early, saving what the camera still delivers",
         "--time SECONDS [--after SECONDS] [--slot S] [--bin N] [--subframe L,T,R,B] [--type TYPE]\n"
         "       [--output DIR] [--prefix NAME] [--png]",
-        With({{"after", "SECONDS", "end the exposure this long after its start (default: half the time)"}}),
+        With({{"after", "SECONDS", "end the exposure this long after its start (default: half the time)",
+              ValueKind::Real}}),
         "An exposure belongs to the process that started it, so abort starts its own\n"
-        "and ends it (CCEndExposure) in the same process; to end an exposure taken by\n"
-        "expose, press Ctrl-C there. A camera that can stop delivers the shortened image,\n"
+        "and ends it early in the same process; to end an exposure taken by expose,\n"
+        "press Ctrl-C there. A camera that can stop delivers the shortened image,\n"
         "which is saved like expose saves it; after an abort the camera delivers nothing\n"
         "and nothing is saved (exit status 0 either way).",
         &RunAbort,

@@ -23,7 +23,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     if (!stop && !options.has("east") && !options.has("west") && !options.has("north") && !options.has("south"))
         throw UsageError("give at least one of --east, --west, --north, --south (milliseconds), or --stop");
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     CameraLink link(camera, context.slot);
     // The X pair is east/west, the Y pair north/south; each axis moves by
     // the difference of its pair.
@@ -48,10 +48,10 @@ const Command &GuideCommand() {
         "send guide pulses through the camera's guide port",
         "[--east MS] [--west MS] [--north MS] [--south MS] [--stop] [--slot imager|guider]",
         {
-            {"east", "MS", "pulse east (the X pair's first relay)"},
-            {"west", "MS", "pulse west (the X pair's second relay)"},
-            {"north", "MS", "pulse north (the Y pair's first relay)"},
-            {"south", "MS", "pulse south (the Y pair's second relay)"},
+            {"east", "MS", "pulse east (the X pair's first relay)", ValueKind::Integer},
+            {"west", "MS", "pulse west (the X pair's second relay)", ValueKind::Integer},
+            {"north", "MS", "pulse north (the Y pair's first relay)", ValueKind::Integer},
+            {"south", "MS", "pulse south (the Y pair's second relay)", ValueKind::Integer},
             {"stop", nullptr, "stop both axes"},
         },
         "Each axis moves by the difference of its pair (--east 300 --west 100 pulses east\n"

@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
-#include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
 
 #include "Results.h"
 
@@ -26,50 +26,34 @@ long ParsedOptions::integer(const std::string &name, long fallback, long min, lo
     return text ? ParseInteger(name, *text, min, max) : fallback;
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs) {
-    ParsedOptions parsed;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg.rfind("--", 0) != 0 || arg.size() == 2) throw UsageError("unexpected argument \"" + arg + "\"");
-        std::string name = arg.substr(2);
-        std::optional<std::string> inlineValue;
-        if (auto equals = name.find('='); equals != std::string::npos) {
-            inlineValue = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const OptionSpec *spec = nullptr;
-        for (const OptionSpec &candidate : specs)
-            if (name == candidate.name) spec = &candidate;
-        if (!spec) throw UsageError("unknown option --" + name);
-        if (parsed.has(name)) throw UsageError("--" + name + " is given twice");
-        if (!spec->valueName) {
-            if (inlineValue) throw UsageError("--" + name + " takes no value");
-            parsed.values_[name] = "";
-        } else if (inlineValue) {
-            parsed.values_[name] = *inlineValue;
-        } else {
-            if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value (" + spec->valueName + ")");
-            parsed.values_[name] = args[++i];
-        }
+void CheckValue(const OptionSpec &spec, const std::string &text) {
+    switch (spec.kind) {
+    case ValueKind::Text: return;
+    case ValueKind::Real: ParseReal(spec.name, text); return;
+    case ValueKind::Integer: ParseInteger(spec.name, text, LONG_MIN, LONG_MAX); return;
+    case ValueKind::YesNo: ParseYesNo(spec.name, text); return;
+    case ValueKind::Slot: ParseSlot(text); return;
     }
-    return parsed;
 }
 
 double ParseReal(const std::string &option, const std::string &text) {
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value))
+    // from_chars reads decimal notation only: no hexadecimal, no leading
+    // blanks or plus sign, and the whole text must be the number.
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
         throw UsageError("--" + option + " needs a number, not \"" + text + "\"");
     return value;
 }
 
 long ParseInteger(const std::string &option, const std::string &text, long min, long max) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0)
+    long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+    if (text.empty() || error == std::errc::invalid_argument || stop != end)
         throw UsageError("--" + option + " needs a whole number, not \"" + text + "\"");
+    if (error == std::errc::result_out_of_range) throw UsageError("--" + option + " is out of range: " + text);
     if (value < min || value > max)
         throw UsageError("--" + option + " must be between " + std::to_string(min) + " and " + std::to_string(max));
     return value;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Commands.h"
+#include "Console.h"
 #include "Registry.h"
 #include "Results.h"
 
@@ -23,8 +24,20 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     const bool setup = options.has("setup");
     if (driver && setup) throw UsageError("--driver picks a driver in the chooser; --setup opens the linked driver's own setup");
 
+    const auto colourText = options.value("color");
+    const bool choose = options.has("choose");
+    if (choose && setup) throw UsageError("--choose opens the chooser; --setup opens the linked driver's own setup");
+    if (!driver && !colourText && !setup && !choose) {
+        // Looking changes nothing: the plug-in's settings command would
+        // answer its questions anew.
+        std::printf("%s\n", DescribeChoice(context.slot, ReadSlotChoice(context.slot)).c_str());
+        return;
+    }
+
     DialogAnswers answers = context.answers;
-    if (auto colour = options.value("color")) answers.colour = ParseYesNo("color", *colour);
+    if (colourText) answers.colour = ParseYesNo("color", *colourText);
+    // A question nobody answers keeps what is stored, like the chooser does.
+    else if (!answers.yesNo && !StdinIsTerminal()) answers.colour = ReadSlotChoice(context.slot).colour;
     if (driver) {
         const auto description = CameraDriverDescription(*driver);
         if (!description)
@@ -34,7 +47,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     }
     context.dialogs.setAnswers(answers);
 
-    CCamAPIDll &camera = context.plugin.camera(context.slot);
+    PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
     {
         // Linked, the settings command opens the driver's own setup dialog.
@@ -54,15 +67,20 @@ const Command &SettingsCommand() {
     static const Command command{
         "settings",
         "choose the camera driver of a slot (the driver chooser), or open the driver's setup",
-        "[--slot imager|guider] [--driver PROGID] [--color yes|no] [--setup]",
+        "[--slot imager|guider] [--driver PROGID] [--color yes|no] [--choose | --setup]",
         {
             {"driver", "PROGID", "pick this driver in the chooser (e.g. VantrySim.Camera)"},
-            {"color", "yes|no", "answer \"Is this a single-shot color camera?\""},
+            {"color", "yes|no", "answer \"Is this a single-shot color camera?\"", ValueKind::YesNo},
+            {"choose", nullptr, "open the driver chooser and the colour question (on a terminal, asked there)"},
             {"setup", nullptr, "link the slot's driver and open its own setup dialog instead"},
         },
-        "Without options and on a terminal, the chooser and the colour question are asked\n"
-        "there. Otherwise the chooser keeps the current choice and the question answers No.\n"
-        "Prints the slot's choice afterwards.",
+        "Without options, shows the slot's choice and changes nothing. With --driver,\n"
+        "--color or --choose, the plug-in's settings run: a question that no option\n"
+        "answers is asked on a terminal; otherwise it keeps what is stored (the chooser\n"
+        "its current driver, the colour question the stored answer).\n"
+        "Prints the slot's choice afterwards.\n\n"
+        "A driver's own settings (the INDI server, the simulated chip) are shown and set\n"
+        "with vantry-host profile.",
         &Run,
     };
     return command;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Console.h"
+#include "Results.h"
 
 namespace host {
 
@@ -84,6 +85,7 @@ int DialogHandler::messageBox(const std::string &text, const std::string &captio
         return yes ? IDYES : IDNO;
     }
     PrintMessage(line);
+    if (caption == "Error") NotePluginErrorShown();
     if (kind == MB_OKCANCEL && answers_.yesNo == false) return IDCANCEL;
     if (!answers_.yesNo && interactive_) {
         std::fputs(kind == MB_OKCANCEL ? "  Press Enter to continue, Ctrl-D to cancel. " : "  Press Enter. ", stderr);

@@ -25,7 +25,7 @@ std::string Seconds(double value) {
 
 // The plug-in reports a camera whose cooler cannot be set as off, at 0
 // degrees, set-point 0: that is no temperature at all.
-void ReadTemperatures(CCamAPIDll &camera, CapturedFrame &frame) {
+void ReadTemperatures(PluginCamera &camera, CapturedFrame &frame) {
     double temperature = 0, power = 0, setPoint = 0;
     int coolerOn = 0;
     const int result = camera.CCQueryTemperature(temperature, power, nullptr, 0, coolerOn, setPoint);
@@ -57,7 +57,7 @@ const char *ImageTypeName(enumPictureType2 type) {
     }
 }
 
-std::optional<CapturedFrame> CaptureFrame(CCamAPIDll &camera, const FrameRequest &request, FrameBuffer &buffer,
+std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameRequest &request, FrameBuffer &buffer,
                                           Progress &progress) {
     const auto slot = static_cast<enumWhichCCD2>(request.slot);
     CapturedFrame frame;

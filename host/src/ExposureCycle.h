@@ -11,6 +11,7 @@
 
 #include "Console.h"
 #include "FitsWriter.h"
+#include "PluginCamera.h"
 #include "vantry/CamAPI.h"
 
 namespace host {
@@ -58,7 +59,7 @@ inline constexpr std::chrono::seconds kReadoutAllowance{120};
 // Takes one frame into buffer (already sized for the sub-frame). Returns
 // nothing when the exposure was ended and the camera delivered no image.
 // Throws HostError when the plug-in reports a failure.
-std::optional<CapturedFrame> CaptureFrame(CCamAPIDll &camera, const FrameRequest &request, FrameBuffer &buffer,
+std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameRequest &request, FrameBuffer &buffer,
                                           Progress &progress);
 
 // FITS IMAGETYP for a picture type.

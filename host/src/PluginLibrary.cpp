@@ -1,5 +1,9 @@
 #include "PluginLibrary.h"
 
+#include <map>
+
+#include "DriverRegistry.h"
+#include "Registry.h"
 #include "Results.h"
 #include "platform/library.h"
 
@@ -39,24 +43,56 @@ PluginLibrary::PluginLibrary(const char *name) : library_(LoadLibraryA(name)) {
     displayName_ = text;
     CheckResult(deviceId(&deviceId_), "CamAPIGetDeviceId");
 
-    for (auto &camera : cameras_) {
-        camera.reset(allocObject());
-        if (!camera) throw HostError("the camera plug-in could not create a camera object");
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        cameras_[slot].reset(allocObject());
+        if (!cameras_[slot]) throw HostError("the camera plug-in could not create a camera object");
+        logged_[slot] = std::make_unique<PluginCamera>(*cameras_[slot], slot);
     }
 }
 
 PluginLibrary::~PluginLibrary() {
+    for (auto &camera : logged_) camera.reset();
     for (auto &camera : cameras_) camera.reset();
     library_.reset();
 }
 
-CameraLink::CameraLink(CCamAPIDll &camera, int slot) : camera_(camera) {
+namespace {
+// Links held per camera object: a command run inside another (the steps of
+// a plan) shares the outer link instead of dropping it when it ends.
+std::map<const PluginCamera *, int> &LinkDepth() {
+    static std::map<const PluginCamera *, int> depth;
+    return depth;
+}
+}  // namespace
+
+CameraLink::CameraLink(PluginCamera &camera, int slot) : camera_(camera) {
+    if (LinkDepth()[&camera_]++ > 0) return;
+    try {
+        Establish(slot);
+    } catch (...) {
+        LinkDepth().erase(&camera_);
+        throw;
+    }
+}
+
+void CameraLink::Establish(int slot) {
     enumZZCAM2 cameraOut = ZZCAM2_ASCOM;
     int unusedOut = 0;
     const int result = camera_.CCEstablishLink(LPT_NONE, slot, ZZCAM2_ASCOM, cameraOut, 0, unusedOut);
+    // The plug-in can only say that the driver object was not created; a
+    // deleted or broken library is the usual reason, and the host can name it.
+    if (result == CAM_ERR_NOT_LINKED) {
+        const std::string progId = ReadSlotChoice(slot).progId;
+        if (const auto problem = progId.empty() ? std::nullopt : DriverProblem(progId))
+            throw HostError("the camera driver " + progId + " cannot be created: " + *problem);
+    }
     CheckResult(result, "CCEstablishLink");
 }
 
-CameraLink::~CameraLink() { camera_.CCDisconnect(0); }
+CameraLink::~CameraLink() {
+    if (--LinkDepth()[&camera_] > 0) return;
+    LinkDepth().erase(&camera_);
+    camera_.CCDisconnect(0);
+}
 
 }  // namespace host

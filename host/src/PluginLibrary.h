@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "PluginCamera.h"
 #include "platform/raii.h"
 #include "vantry/CamAPI.h"
 
@@ -27,7 +28,8 @@ public:
 
     const std::string &displayName() const { return displayName_; }
     int32_t deviceId() const { return deviceId_; }
-    CCamAPIDll &camera(int slot) const { return *cameras_[slot]; }
+    // The slot's object, its operations logged when the log is on.
+    PluginCamera &camera(int slot) const { return *logged_[slot]; }
 
 private:
     struct CameraDeleter {
@@ -40,19 +42,24 @@ private:
     std::string displayName_;
     int32_t deviceId_ = 0;
     std::unique_ptr<CCamAPIDll, CameraDeleter> cameras_[kSlotCount];
+    std::unique_ptr<PluginCamera> logged_[kSlotCount];
 };
 
 // Links a camera object for the span of a command and disconnects it at the
 // end (leaving the cooler as it is). Throws HostError when the link fails.
+// Inside another link of the same object it does nothing: the outermost
+// link connects and disconnects.
 class CameraLink {
 public:
-    CameraLink(CCamAPIDll &camera, int slot);
+    CameraLink(PluginCamera &camera, int slot);
     ~CameraLink();
     CameraLink(const CameraLink &) = delete;
     CameraLink &operator=(const CameraLink &) = delete;
 
 private:
-    CCamAPIDll &camera_;
+    void Establish(int slot);
+
+    PluginCamera &camera_;
 };
 
 }  // namespace host

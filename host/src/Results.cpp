@@ -1,8 +1,16 @@
 #include "Results.h"
 
+#include <atomic>
+
 #include "vantry/CamAPI.h"
 
 namespace host {
+
+namespace {
+std::atomic<bool> errorShown{false};
+}  // namespace
+
+void NotePluginErrorShown() { errorShown = true; }
 
 std::string DescribeResult(int result) {
     const char *meaning = "unknown result";
@@ -16,7 +24,11 @@ std::string DescribeResult(int result) {
 }
 
 void CheckResult(int result, const char *operation) {
-    if (result != 0) throw HostError(std::string(operation) + " failed: " + DescribeResult(result));
+    const bool shown = errorShown.exchange(false);
+    if (result == 0) return;
+    if (result == CAM_ERR_NOT_LINKED && shown)
+        throw HostError("stopped by the camera driver's error above (the camera was disconnected)");
+    throw HostError(std::string(operation) + " failed: " + DescribeResult(result));
 }
 
 }  // namespace host

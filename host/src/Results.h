@@ -34,6 +34,12 @@ public:
 std::string DescribeResult(int result);
 
 // Throws HostError "<operation> failed: <code> (<meaning>)" unless result is 0.
+// When the plug-in has just shown a driver's failure in an error box, the
+// "not linked" that follows is only its consequence: the error then points
+// at that message instead.
 void CheckResult(int result, const char *operation);
+
+// Called for every error box the plug-in shows.
+void NotePluginErrorShown();
 
 }  // namespace host

@@ -4,7 +4,9 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -268,9 +270,45 @@ HRESULT DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNa
     }
 }
 
+namespace {
+std::atomic<DispatchCallWatcher> callWatcher{nullptr};
+}  // namespace
+
+DispatchCallWatcher SetDispatchCallWatcher(DispatchCallWatcher watcher) { return callWatcher.exchange(watcher); }
+
 HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS *pDispParams,
                                VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    const DispatchCallWatcher watcher = callWatcher.load();
+    if (!watcher) return invokeMember(dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo);
+
+    // The failure's text is wanted even when the caller asked for none.
+    EXCEPINFO ownFailure{};
+    EXCEPINFO *failure = pExcepInfo ? pExcepInfo : &ownFailure;
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT status = invokeMember(dispIdMember, wFlags, pDispParams, pVarResult, failure);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    try {
+        const wchar_t *member = nullptr;
+        for (const DispatchMember &m : members())
+            if (m.id == dispIdMember) member = m.name;
+        const std::wstring name = className(typeid(*this));
+        const DispatchCall call{name.c_str(), member, wFlags, pDispParams, pVarResult, status,
+                                status == DISP_E_EXCEPTION ? failure->bstrDescription : nullptr, seconds};
+        watcher(call);
+    } catch (...) {
+        // A log that cannot be written must not change the call's outcome.
+    }
+    if (failure == &ownFailure) {
+        SysFreeString(ownFailure.bstrDescription);
+        SysFreeString(ownFailure.bstrSource);
+        SysFreeString(ownFailure.bstrHelpFile);
+    }
+    return status;
+}
+
+HRESULT DispatchObject::invokeMember(DISPID dispIdMember, WORD wFlags, DISPPARAMS *pDispParams, VARIANT *pVarResult,
+                                     EXCEPINFO *pExcepInfo) {
     try {
         bool known = false;
         for (const DispatchMember &m : members()) known = known || m.id == dispIdMember;

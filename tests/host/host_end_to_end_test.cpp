@@ -236,8 +236,8 @@ TEST_F(HostExposeTest, CtrlCEndsTheExposureAndKeepsWhatStopDelivered) {
 
 class HostSettingsTest : public HostTest {};
 
-// The colour question is answered by --color, else by --yes/--no, else No:
-// an unattended run never waits for an answer.
+// The colour question is answered by --color, else by --yes/--no, else by
+// the stored answer: an unattended run never waits for an answer.
 TEST_F(HostSettingsTest, StoresTheChosenDriverAndTheColourAnswerPerSlot) {
     struct Case {
         Strings answers;
@@ -246,9 +246,10 @@ TEST_F(HostSettingsTest, StoresTheChosenDriverAndTheColourAnswerPerSlot) {
     };
     const Case cases[] = {
         {{"--color", "yes"}, 1, "single-shot colour"},
+        {{}, 1, "single-shot colour"},
         {{"--color", "no", "--yes"}, 0, "monochrome"},
-        {{"--yes"}, 1, "single-shot colour"},
         {{}, 0, "monochrome"},
+        {{"--yes"}, 1, "single-shot colour"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.answers));
@@ -264,6 +265,15 @@ TEST_F(HostSettingsTest, StoresTheChosenDriverAndTheColourAnswerPerSlot) {
         EXPECT_EQ(fake::ReadDword(PluginKey(), "GuiderColor"), c.colour);
         EXPECT_FALSE(fake::ReadValue(PluginKey(), "Imager").found);
     }
+}
+
+TEST_F(HostSettingsTest, WithoutOptionsOnlyShows) {
+    ChooseSimulator("imager", true);
+    const RunResult run = RunHost({"settings"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "imager: Vantry Simulated Camera (VantrySim.Camera), single-shot colour\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fake::ReadDword(PluginKey(), "ImagerColor"), 1u);
 }
 
 TEST_F(HostSettingsTest, RefusesADriverThatIsNotRegistered) {

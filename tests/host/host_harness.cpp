@@ -29,11 +29,6 @@ using testsupport::boolArg;
 using testsupport::doubleArg;
 using testsupport::longArg;
 
-std::filesystem::path BinDir() {
-    if (const char *dir = std::getenv("VANTRY_BIN_DIR")) return dir;
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
-
 class Pipe {
 public:
     Pipe() {
@@ -95,6 +90,11 @@ private:
 };
 
 }  // namespace
+
+std::filesystem::path BinDir() {
+    if (const char *dir = std::getenv("VANTRY_BIN_DIR")) return dir;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
 
 std::vector<std::string> RunResult::outLines() const {
     std::vector<std::string> lines;

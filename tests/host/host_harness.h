@@ -32,6 +32,10 @@ struct RunOptions {
     std::chrono::seconds timeout{120};
 };
 
+// Where the programs and libraries under test are: $VANTRY_BIN_DIR, or
+// beside the test.
+std::filesystem::path BinDir();
+
 // Runs $VANTRY_BIN_DIR/<program> with standard input from /dev/null.
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args, const RunOptions &options = {});
 RunResult RunHost(const std::vector<std::string> &args, const RunOptions &options = {});

@@ -68,6 +68,25 @@ private:
     const DISPPARAMS &params_;
 };
 
+// One finished call into an automation object built on DispatchObject, as a
+// diagnostic log shows it. Everything points into the call's own data and
+// lives only while the watcher runs.
+struct DispatchCall {
+    const wchar_t *className;   // the object's C++ class, as EXCEPINFO's source names it
+    const wchar_t *member;      // the member's name, or null when the identifier is unknown
+    WORD flags;                 // DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT
+    const DISPPARAMS *params;   // arguments as the caller passed them (last argument first)
+    const VARIANT *result;      // null when the caller wanted none
+    HRESULT status;
+    const wchar_t *failure;     // the failure's description with DISP_E_EXCEPTION, else null
+    double seconds;             // how long the call took
+};
+using DispatchCallWatcher = void (*)(const DispatchCall &call);
+
+// Installs the watcher that sees every call (null: none); it runs on the
+// calling thread after each call. Returns the one installed before.
+PLATFORM_API DispatchCallWatcher SetDispatchCallWatcher(DispatchCallWatcher watcher);
+
 class PLATFORM_API DispatchObject : public IDispatch {
 public:
     HRESULT QueryInterface(REFIID riid, void **ppv) override;
@@ -97,6 +116,9 @@ protected:
     virtual void invoke(DISPID id, WORD flags, const Arguments &args, VARIANT *result) = 0;
 
 private:
+    HRESULT invokeMember(DISPID dispIdMember, WORD wFlags, DISPPARAMS *pDispParams, VARIANT *pVarResult,
+                         EXCEPINFO *pExcepInfo);
+
     std::atomic<ULONG> refs_{1};
 };
 

@@ -1,0 +1,31 @@
+# What `cmake --install` puts where: the programs in bin/, the plug-in, its
+# colour enabler, the drivers and the platform library side by side in the
+# library folder (a library loaded by bare name is found beside the module
+# that loads it), the camera interface header with the platform headers it
+# needs, a pkg-config file, the host's manual page and bash completion.
+include(GNUInstallDirs)
+
+set(VANTRY_INSTALL_PROGRAMS vantry-host regsvr)
+set(VANTRY_INSTALL_LIBRARIES platform Vantry Tincture VantrySimulator DriverHelperChooser VantryIndi)
+
+set_target_properties(${VANTRY_INSTALL_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(${VANTRY_INSTALL_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS ${VANTRY_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${VANTRY_INSTALL_LIBRARIES}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/plugin/include/vantry/CamAPI.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantry)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+
+file(RELATIVE_PATH VANTRY_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VANTRY_PC_TO_PREFIX "${VANTRY_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vantry.pc.in ${CMAKE_BINARY_DIR}/vantry.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/vantry.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/vantry-host.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/share/bash-completion/completions/vantry-host
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

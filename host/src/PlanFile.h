@@ -1,0 +1,57 @@
+// A night's plan: the steps `run` carries out in one process, read from a
+// TOML file and checked completely before the first step runs.
+//
+//   output = "night"          folder for the files (default: the current one)
+//   png = true                also write PNG previews (default: false)
+//
+//   [[step]]                  cool to a set-point, waiting at most `wait` s
+//   cool = -10.0
+//   wait = 900
+//
+//   [[step]]                  frames: type, count, time, binning, filter
+//   frames = "light"          light, bias, dark, flat or autodark
+//   count = 20                (default 1)
+//   time = 120.0              seconds (default: as expose has it)
+//   bin = 2                   (default 1)
+//   filter = "Ha"             the files are named light_Ha_0001, ...
+//   delay = 5.0               seconds between frames (default 0)
+//
+//   [[step]]                  warm up: to `warm` C first when given a
+//   warm = 5.0                number (waiting at most `wait` s), then the
+//   wait = 600                cooler off; `warm = true` just switches it off
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct PlanStep {
+    enum class Kind { Cool, Frames, Warm };
+    Kind kind = Kind::Frames;
+    int line = 0;   // where the step starts in the file
+
+    // Cool and Warm.
+    std::optional<double> setPoint;   // Warm without one: cooler off at once
+    std::optional<double> wait;
+
+    // Frames.
+    std::string type;
+    long count = 1;
+    std::optional<double> seconds;
+    long bin = 1;
+    std::string filter;
+    double delay = 0;
+};
+
+struct Plan {
+    std::string output = ".";
+    bool png = false;
+    std::vector<PlanStep> steps;
+};
+
+// Throws UsageError "<file>:<line>: <what is wrong>" for the first mistake.
+Plan ReadPlan(const std::string &path);
+
+}  // namespace host
