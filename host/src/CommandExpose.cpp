@@ -140,7 +140,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         header.setPoint = captured->setPoint;
         SaveFrame(namer, writer, buffer.view(), header, png);
     }
-    if (InterruptCount() > 0) throw HostError("interrupted", kExitInterrupted);
+    if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 }
 
 void RunExpose(CommandContext &context, const ParsedOptions &options) { RunFrames(context, options, false); }

@@ -7,6 +7,8 @@
 // number), so the host's file must hold exactly the driver's ImageArray,
 // row padding and all other host-side handling notwithstanding.
 #include <cctype>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -223,15 +225,27 @@ TEST_F(HostExposeTest, EndingAnExposureEarly) {
     }
 }
 
-TEST_F(HostExposeTest, CtrlCEndsTheExposureAndKeepsWhatStopDelivered) {
-    RunOptions options;
-    options.interruptOn = "exposing";
-    const RunResult run = RunHost({"expose", "--time", "30", "--count", "3", "--output", output_.string()}, options);
-    EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
-    // One frame, shortened; no further frame started.
-    ASSERT_EQ(run.outLines().size(), 1u) << run.out;
-    EXPECT_LT(ReadFits(run.outLines()[0]).number("EXPTIME"), 5.0);
+// Ctrl-C, and the signals a script or a closed terminal sends, all end the
+// running exposure early, keep what the camera delivers, start no further
+// frame, and leave with the status a shell expects of that signal.
+TEST_F(HostExposeTest, SignalsEndTheExposureAndKeepWhatStopDelivered) {
+    struct Case {
+        int signal;
+        int exitCode;
+    };
+    for (const Case &c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        RunOptions options;
+        options.interruptOn = "exposing";
+        options.signal = c.signal;
+        const RunResult run = RunHost({"expose", "--time", "30", "--count", "3", "--output", output_.string()}, options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
+        // One frame, shortened; no further frame started.
+        ASSERT_EQ(run.outLines().size(), 1u) << run.out;
+        EXPECT_LT(ReadFits(run.outLines()[0]).number("EXPTIME"), 5.0);
+        std::filesystem::remove(run.outLines()[0]);
+    }
 }
 
 class HostSettingsTest : public HostTest {};

@@ -153,7 +153,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
             }
         }
         if (!interrupted && !options.interruptOn.empty() && result.err.find(options.interruptOn) != std::string::npos) {
-            kill(pid, SIGINT);
+            kill(pid, options.signal);
             interrupted = true;
         }
     }

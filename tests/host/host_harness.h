@@ -27,8 +27,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    // Sends Ctrl-C (SIGINT) once standard error contains this text.
+    // Sends `signal` (Ctrl-C's SIGINT unless told) once standard error
+    // contains this text.
     std::string interruptOn;
+    int signal = 2;
     std::chrono::seconds timeout{120};
 };
 
