@@ -85,6 +85,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     const long bin = options.integer("bin", 1, 1, 64);
     const double seconds = options.real("time", type.type == PICTURE_BIAS ? 0.0 : 1.0);
     if (seconds < 0) throw UsageError("--time must not be negative");
+    // A bias is the readout of an unexposed chip: a time would make it a dark.
+    if (type.type == PICTURE_BIAS && seconds != 0)
+        throw UsageError("a bias has no exposure time: leave --time out (or give 0), or take --type dark");
     const long count = endEarly ? 1 : options.integer("count", 1, 1, 1000000);
     std::optional<double> endAfter;
     if (endEarly) {
@@ -122,7 +125,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     FrameBuffer buffer;
     buffer.resize(region.width(), region.height());
     FitsWriter writer;
-    const FrameRequest request{context.slot, seconds, type.type, endAfter};
+    const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs};
 
     InterruptScope interrupts;
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
@@ -151,7 +154,7 @@ const std::vector<OptionSpec> &FrameOptions() {
         {"bin", "N", "binning of both axes (default: 1)", ValueKind::Integer},
         {"subframe", "LEFT,TOP,RIGHT,BOTTOM", "region in binned pixels (default: the whole binned chip)"},
         {"type", "TYPE", "light, bias, dark, flat or autodark (default: light)"},
-        {"time", "SECONDS", "exposure time (default: 1, for bias 0)", ValueKind::Real},
+        {"time", "SECONDS", "exposure time (default: 1; a bias takes none)", ValueKind::Real},
         {"output", "DIR", "folder for the files (default: the current one)"},
         {"prefix", "NAME", "file names NAME_0001.fits, ... (default: the type)"},
         {"png", nullptr, "also write an 8-bit PNG preview with an automatic stretch"},

@@ -67,6 +67,12 @@ std::optional<CapturedFrame> CaptureFrame(CCamAPIDll &camera, const FrameRequest
     // have waited for the user to cover the camera: the clock starts here.
     frame.start = std::chrono::system_clock::now();
     const Steady::time_point started = Steady::now();
+    if (request.dialogs && request.dialogs->takeUnconfirmedCover()) {
+        // Whatever the camera delivers now would be a light frame labelled
+        // a dark: end it, and save nothing.
+        camera.CCEndExposure(ZZCAM2_ASCOM, slot, 1, 0);
+        throw UsageError("the camera has no shutter: cover it, and pass --yes to say that it is covered");
+    }
 
     bool ending = false;        // CCEndExposure was accepted
     bool cannotEnd = false;     // the camera can neither stop nor abort

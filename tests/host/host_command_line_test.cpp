@@ -36,6 +36,7 @@ TEST_F(HostCommandLineTest, MistakesAreUsageErrorsBeforeTheCameraIsTouched) {
         {{"expose", "--time", "5s", "--output", out}, "--time needs a number, not \"5s\""},
         {{"expose", "--time", " 5", "--output", out}, "--time needs a number"},
         {{"expose", "--time", "inf", "--output", out}, "--time needs a number"},
+        {{"expose", "--type", "bias", "--time", "5", "--output", out}, "a bias has no exposure time"},
         {{"expose", "--count", "0x2", "--output", out}, "--count needs a whole number, not \"0x2\""},
         {{"expose", "--count", "1.5", "--output", out}, "--count needs a whole number"},
         {{"guide", "--east", "99999999999999999999"}, "--east is out of range"},

@@ -153,28 +153,41 @@ TEST_F(HostExposeTest, RefusesFramesOutsideTheCamera) {
 }
 
 // A camera without a shutter cannot take a dark frame by itself: the
-// plug-in asks the user to cover it, for dark-taken types only.
-TEST_F(HostExposeTest, DarkFrameBoxOnlyWithoutAShutter) {
+// plug-in asks the user to cover it, for dark-taken types only. Nobody can
+// answer an unattended run, so such a frame needs --yes; without it the
+// run is refused and nothing is saved.
+TEST_F(HostExposeTest, DarkFrameOnACameraWithoutAShutterNeedsItCovered) {
     struct Case {
         const char *hasShutter;
         const char *type;
-        const char *imageType;
+        Strings answer;
+        const char *imageType;   // null: refused
         bool box;
     };
     const Case cases[] = {
-        {"False", "dark", "Dark Frame", true},
-        {"False", "bias", "Bias Frame", true},
-        {"False", "autodark", "Dark Frame", true},
-        {"False", "flat", "Flat Field", false},
-        {"True", "dark", "Dark Frame", false},
+        {"False", "dark", {"--yes"}, "Dark Frame", true},
+        {"False", "bias", {"--yes"}, "Bias Frame", true},
+        {"False", "autodark", {"--yes"}, "Dark Frame", true},
+        {"False", "dark", {}, nullptr, true},
+        {"False", "bias", {"--no"}, nullptr, true},
+        {"False", "flat", {}, "Flat Field", false},
+        {"True", "dark", {}, "Dark Frame", false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.type) + " with HasShutter " + c.hasShutter);
+        SCOPED_TRACE(std::string(c.type) + " with HasShutter " + c.hasShutter + " " + testing::PrintToString(c.answer));
         SetSimulator("HasShutter", c.hasShutter);
-        const RunResult run =
-            RunHost({"expose", "--type", c.type, "--time", "0.1", "--output", output_.string(), "--prefix", c.type});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Strings args{"expose", "--type", c.type, "--output", output_.string(), "--prefix", c.type};
+        if (std::string(c.type) != "bias") args.insert(args.end(), {"--time", "0.1"});
+        args.insert(args.end(), c.answer.begin(), c.answer.end());
+        const RunResult run = RunHost(args);
         EXPECT_EQ(Contains(run.err, "[Dark Frame] Dark Frame: Cover your camera"), c.box) << run.err;
+        if (!c.imageType) {
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_TRUE(Contains(run.err, "cover it, and pass --yes")) << run.err;
+            EXPECT_TRUE(OutputFiles().empty());
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(run.outLines().size(), 1u);
         EXPECT_EQ(ReadFits(run.outLines()[0]).keys.at("IMAGETYP"), c.imageType);
         std::filesystem::remove(run.outLines()[0]);
