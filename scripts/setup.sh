@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libcfitsio-dev libpng-dev
           libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux
-          libcli11-dev)
+          libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

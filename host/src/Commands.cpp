@@ -220,7 +220,8 @@ int Run(const Command &command, const ParsedOptions &options, const DialogAnswer
 
 const std::vector<const Command *> &AllCommands() {
     static const std::vector<const Command *> commands = {&SettingsCommand(), &ExposeCommand(), &StatusCommand(),
-                                                          &CoolCommand(),     &GuideCommand(),  &AbortCommand()};
+                                                          &CoolCommand(),     &GuideCommand(),  &AbortCommand(),
+                                                          &HeaderCommand()};
     return commands;
 }
 

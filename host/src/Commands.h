@@ -35,6 +35,7 @@ const Command &AbortCommand();
 const Command &StatusCommand();
 const Command &CoolCommand();
 const Command &GuideCommand();
+const Command &HeaderCommand();
 
 // Every command, in the order the help lists them.
 const std::vector<const Command *> &AllCommands();

@@ -35,7 +35,9 @@ void ReadTemperatures(CCamAPIDll &camera, CapturedFrame &frame) {
     }
     if (!coolerOn && temperature == 0 && setPoint == 0) return;
     frame.ccdTemperature = temperature;
-    frame.setPoint = setPoint;
+    // With the cooler off the set-point is only what was last asked for:
+    // the chip was not held there.
+    if (coolerOn) frame.setPoint = setPoint;
 }
 
 }  // namespace

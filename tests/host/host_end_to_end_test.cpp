@@ -68,9 +68,12 @@ TEST_F(HostExposeTest, LightFrameHoldsTheDriversImageAndTheHeader) {
     EXPECT_EQ(image.number("XORGSUBF"), 0);
     EXPECT_EQ(image.number("YORGSUBF"), 0);
     EXPECT_EQ(image.keys.at("INSTRUME"), kSimulatorDescription);
-    // The simulated chip sits at the ambient 20 C with its cooler off.
+    EXPECT_EQ(image.keys.at("ROWORDER"), "TOP-DOWN");
+    // The simulated chip sits at the ambient 20 C with its cooler off: it
+    // was held at no set-point.
     EXPECT_NEAR(image.number("CCD-TEMP"), 20.0, 0.5);
-    EXPECT_TRUE(image.keys.count("SET-TEMP"));
+    EXPECT_FALSE(image.keys.count("SET-TEMP"));
+    EXPECT_FALSE(image.keys.count("ENDEARLY"));
     EXPECT_TRUE(image.keys.count("DATE"));
 
     // DATE-OBS: the UTC start, in milliseconds, between the run's ends.
@@ -227,8 +230,12 @@ TEST_F(HostExposeTest, EndingAnExposureEarly) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(run.outLines().size(), c.saved ? 1u : 0u) << run.out;
         if (c.saved) {
+            // Marked, so that it can be kept out of a stack.
+            EXPECT_EQ(run.outLines()[0], (output_ / "light_0001_ended-early.fits").string());
+            const FitsImage image = ReadFits(run.outLines()[0]);
+            EXPECT_EQ(image.keys.at("ENDEARLY"), "T");
             // The time at which the end was asked for: half a second and a poll or so.
-            const double exposed = ReadFits(run.outLines()[0]).number("EXPTIME");
+            const double exposed = image.number("EXPTIME");
             EXPECT_GE(exposed, 0.5);
             EXPECT_LT(exposed, 2.0);
             std::filesystem::remove(run.outLines()[0]);
@@ -254,8 +261,9 @@ TEST_F(HostExposeTest, SignalsEndTheExposureAndKeepWhatStopDelivered) {
         const RunResult run = RunHost({"expose", "--time", "30", "--count", "3", "--output", output_.string()}, options);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
-        // One frame, shortened; no further frame started.
+        // One frame, shortened and marked so; no further frame started.
         ASSERT_EQ(run.outLines().size(), 1u) << run.out;
+        EXPECT_EQ(run.outLines()[0], (output_ / "light_0001_ended-early.fits").string());
         EXPECT_LT(ReadFits(run.outLines()[0]).number("EXPTIME"), 5.0);
         std::filesystem::remove(run.outLines()[0]);
     }
