@@ -109,7 +109,12 @@ std::optional<CapturedFrame> CaptureFrame(CCamAPIDll &camera, const FrameRequest
                             Seconds(request.seconds + kReadoutAllowance.count()));
 
         const double fraction = request.seconds > 0 ? elapsed / request.seconds : 1.0;
-        progress.update(ending ? 1.0 : fraction, ending ? "ending" : (fraction < 1.0 ? "exposing" : "reading out"));
+        if (ending)
+            progress.update(1.0, "ending");
+        else if (fraction < 1.0)
+            progress.update(fraction, "exposing", request.seconds - elapsed);
+        else
+            progress.update(1.0, "reading out");
         std::this_thread::sleep_for(kPollInterval);
     }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,30 @@ TEST_F(HostExposeTest, SignalsEndTheExposureAndKeepWhatStopDelivered) {
         EXPECT_LT(ReadFits(run.outLines()[0]).number("EXPTIME"), 5.0);
         std::filesystem::remove(run.outLines()[0]);
     }
+}
+
+// Progress tells how long an exposure has left: on a terminal in its bar,
+// otherwise in a line every 10 s, so that a log shows a long exposure is
+// still going.
+TEST_F(HostExposeTest, ProgressShowsTheTimeLeft) {
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const RunResult bar = RunHost({"expose", "--time", "2", "--output", output_.string()}, terminal);
+    ASSERT_EQ(bar.exitCode, 0) << bar.err;
+    EXPECT_TRUE(Contains(bar.err, "\r\033[K")) << bar.err;
+    EXPECT_TRUE(Contains(bar.err, "exposing, 2 s left")) << bar.err;
+    EXPECT_TRUE(Contains(bar.err, "exposing, 1 s left")) << bar.err;
+
+    const RunResult plain = RunHost({"expose", "--time", "11", "--output", output_.string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::regex exposing("exposing, ([0-9]+) s left\n");
+    std::vector<int> left;
+    for (auto it = std::sregex_iterator(plain.err.begin(), plain.err.end(), exposing); it != std::sregex_iterator(); ++it)
+        left.push_back(std::stoi((*it)[1]));
+    ASSERT_EQ(left.size(), 2u) << plain.err;
+    EXPECT_EQ(left[0], 11);
+    EXPECT_LE(left[1], 1);
+    EXPECT_FALSE(Contains(plain.err, "\r")) << plain.err;
 }
 
 class HostSettingsTest : public HostTest {};

@@ -31,6 +31,8 @@ struct RunOptions {
     // contains this text.
     std::string interruptOn;
     int signal = 2;
+    // Standard error a terminal (a pseudo-terminal read by the test).
+    bool stderrTerminal = false;
     std::chrono::seconds timeout{120};
 };
 
