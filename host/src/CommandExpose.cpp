@@ -291,7 +291,7 @@ const std::string &FilesHelp() {
 
 const Command &ExposeCommand() {
     static const std::string details =
-        "Prints the path of every file written. " + FilesHelp() +
+        "Prints the path of every file written.\n" + FilesHelp() +
         "\n\nCtrl-C during an exposure ends it early, and so do SIGTERM and SIGHUP: a camera\n"
         "that can stop delivers what it has, which is saved; one that can only abort\n"
         "delivers nothing, and nothing is saved. A second signal stops waiting. Either way\n"

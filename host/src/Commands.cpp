@@ -54,7 +54,8 @@ void PrintUsage(FILE *out) {
         "is asked there; otherwise nothing ever waits for input.\n\n"
         "Settings are kept in the registry: $PLATFORM_REGISTRY when set, else\n"
         "~/.config/vantry/registry.sqlite3.\n\n"
-        "Exit status: 0 success, 1 failure, 2 wrong usage, 130 interrupted (Ctrl-C).\n");
+        "Exit status: 0 success, 1 failure, 2 wrong usage; interrupted, 128 + the\n"
+        "signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.\n");
 }
 
 std::vector<OptionSpec> OptionsOf(const Command &command) {
