@@ -76,6 +76,9 @@ uintmax_t FitsBytes(const Region &region) {
 struct SavedFrame {
     std::filesystem::path fits;
     std::optional<std::filesystem::path> png;
+    // Why the preview is missing, when it failed: the run fails once the
+    // frame itself has been reported.
+    std::optional<std::string> previewFailure;
 };
 
 std::string CannotWrite(const std::filesystem::path &path, const WriteFailure &failure) {
@@ -84,6 +87,7 @@ std::string CannotWrite(const std::filesystem::path &path, const WriteFailure &f
 
 // Writes the frame's files under temporary names, then gives them the
 // first free name. The FITS file is kept even when its preview fails.
+// Throws HostError naming the FITS file when that cannot be written.
 SavedFrame SaveFrame(FrameNamer &namer, FitsWriter &writer, const FrameView &frame, const FitsHeader &header,
                      const NameFields &fields, bool png) {
     for (;;) {
@@ -110,22 +114,16 @@ SavedFrame SaveFrame(FrameNamer &namer, FitsWriter &writer, const FrameView &fra
         } catch (const WriteFailure &failure) {
             throw HostError(CannotWrite(fits.final(), failure));
         }
-        SavedFrame saved{std::filesystem::absolute(fits.final()), std::nullopt};
+        SavedFrame saved{std::filesystem::absolute(fits.final()), std::nullopt, previewFailure};
         if (preview && !previewFailure) {
             try {
                 if (preview->publish())
                     saved.png = std::filesystem::absolute(preview->final());
                 else
-                    previewFailure = "not overwriting " + preview->final().string();
+                    saved.previewFailure = "not overwriting " + preview->final().string();
             } catch (const WriteFailure &failure) {
-                previewFailure = CannotWrite(preview->final(), failure);
+                saved.previewFailure = CannotWrite(preview->final(), failure);
             }
-        }
-        if (previewFailure) {
-            // The frame itself is safe: say where before failing.
-            std::printf("%s\n", saved.fits.c_str());
-            std::fflush(stdout);
-            throw HostError(*previewFailure);
         }
         return saved;
     }
@@ -232,7 +230,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         fields.temperature = captured->ccdTemperature;
         fields.start = captured->start;
         fields.endedEarly = captured->endedEarly;
-        Report(SaveFrame(namer, writer, buffer.view(), header, fields, png), header, fields, region, json);
+        const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
+        Report(saved, header, fields, region, json);
+        if (saved.previewFailure) throw HostError(*saved.previewFailure);
     }
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 }
