@@ -4,17 +4,14 @@
 #include <optional>
 #include <strings.h>
 
-#include <nlohmann/json.hpp>
-
 #include "Commands.h"
 #include "ExposureCycle.h"
+#include "FrameFiles.h"
 #include "HeaderSettings.h"
 #include "Interrupt.h"
 #include "OutputFiles.h"
-#include "PngPreview.h"
 #include "Registry.h"
 #include "Results.h"
-#include "WriteFailure.h"
 
 namespace host {
 
@@ -71,85 +68,6 @@ uintmax_t FitsBytes(const Region &region) {
     const uintmax_t data =
         uintmax_t{2} * static_cast<uintmax_t>(region.width()) * static_cast<uintmax_t>(region.height());
     return (data + 2879) / 2880 * 2880 + 2 * 2880;
-}
-
-struct SavedFrame {
-    std::filesystem::path fits;
-    std::optional<std::filesystem::path> png;
-    // Why the preview is missing, when it failed: the run fails once the
-    // frame itself has been reported.
-    std::optional<std::string> previewFailure;
-};
-
-std::string CannotWrite(const std::filesystem::path &path, const WriteFailure &failure) {
-    return "cannot write " + std::filesystem::absolute(path).string() + ": " + failure.what();
-}
-
-// Writes the frame's files under temporary names, then gives them the
-// first free name. The FITS file is kept even when its preview fails.
-// Throws HostError naming the FITS file when that cannot be written.
-SavedFrame SaveFrame(FrameNamer &namer, FitsWriter &writer, const FrameView &frame, const FitsHeader &header,
-                     const NameFields &fields, bool png) {
-    for (;;) {
-        const std::string base = namer.next(fields).string();
-        PendingFile fits(base + ".fits");
-        std::optional<PendingFile> preview;
-        std::optional<std::string> previewFailure;
-        try {
-            // Someone else took the name meanwhile: try the next one.
-            if (writer.write(fits.temporary(), frame, header) == FitsOutcome::AlreadyExists) continue;
-        } catch (const WriteFailure &failure) {
-            throw HostError(CannotWrite(fits.final(), failure));
-        }
-        if (png) {
-            preview.emplace(base + ".png");
-            try {
-                if (WritePngPreview(preview->temporary(), frame) == PngOutcome::AlreadyExists) continue;
-            } catch (const WriteFailure &failure) {
-                previewFailure = CannotWrite(preview->final(), failure);
-            }
-        }
-        try {
-            if (!fits.publish()) continue;
-        } catch (const WriteFailure &failure) {
-            throw HostError(CannotWrite(fits.final(), failure));
-        }
-        SavedFrame saved{std::filesystem::absolute(fits.final()), std::nullopt, previewFailure};
-        if (preview && !previewFailure) {
-            try {
-                if (preview->publish())
-                    saved.png = std::filesystem::absolute(preview->final());
-                else
-                    saved.previewFailure = "not overwriting " + preview->final().string();
-            } catch (const WriteFailure &failure) {
-                saved.previewFailure = CannotWrite(preview->final(), failure);
-            }
-        }
-        return saved;
-    }
-}
-
-// Standard output has the frame's paths, one a line, or with --json one
-// object a frame with what a script needs to know of it.
-void Report(const SavedFrame &saved, const FitsHeader &header, const NameFields &fields, const Region &region,
-            bool json) {
-    if (!json) {
-        std::printf("%s\n", saved.fits.c_str());
-        if (saved.png) std::printf("%s\n", saved.png->c_str());
-    } else {
-        nlohmann::ordered_json frame;
-        frame["path"] = saved.fits.string();
-        if (saved.png) frame["png"] = saved.png->string();
-        frame["type"] = fields.type;
-        frame["time"] = header.exposureSeconds;
-        frame["ended_early"] = header.endedEarly;
-        frame["binning"] = header.binX;
-        frame["size"] = {region.width(), region.height()};
-        frame["temperature"] = header.ccdTemperature ? nlohmann::ordered_json(*header.ccdTemperature) : nullptr;
-        frame["start"] = IsoUtc(header.start) + "Z";
-        std::printf("%s\n", frame.dump().c_str());
-    }
-    std::fflush(stdout);
 }
 
 void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEarly) {
@@ -231,7 +149,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         fields.start = captured->start;
         fields.endedEarly = captured->endedEarly;
         const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
-        Report(saved, header, fields, region, json);
+        ReportFrame(saved, header, fields, json);
         if (saved.previewFailure) throw HostError(*saved.previewFailure);
     }
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
