@@ -15,18 +15,19 @@ struct Setting {
     OptionSpec option;
     const char *valueName;   // in the registry
     Form form;
+    std::string FitsHeader::*text = nullptr;   // where a Form::Text goes
 };
 
 const std::vector<Setting> &Settings() {
     using namespace header_value;
     static const std::vector<Setting> settings = {
-        {{"object", "NAME", "the object observed (OBJECT)"}, kObject, Form::Text},
-        {{"filter", "NAME", "the filter in use (FILTER)"}, kFilter, Form::Text},
-        {{"telescope", "NAME", "the telescope (TELESCOP)"}, kTelescope, Form::Text},
+        {{"object", "NAME", "the object observed (OBJECT)"}, kObject, Form::Text, &FitsHeader::object},
+        {{"filter", "NAME", "the filter in use (FILTER)"}, kFilter, Form::Text, &FitsHeader::filter},
+        {{"telescope", "NAME", "the telescope (TELESCOP)"}, kTelescope, Form::Text, &FitsHeader::telescope},
         {{"focal-length", "MM", "the focal length in millimetres (FOCALLEN)"}, kFocalLength, Form::Length},
         {{"pixel-size", "UM[,UM]", "the unbinned pixel size in micrometres, width[,height] (XPIXSZ, YPIXSZ)"},
          kPixelSize, Form::PixelSize},
-        {{"observer", "NAME", "the observer (OBSERVER)"}, kObserver, Form::Text},
+        {{"observer", "NAME", "the observer (OBSERVER)"}, kObserver, Form::Text, &FitsHeader::observer},
         {{"site-lat", "DEGREES", "the site's latitude, north positive (SITELAT)"}, kSiteLatitude, Form::Latitude},
         {{"site-long", "DEGREES", "the site's longitude, east positive (SITELONG)"}, kSiteLongitude, Form::Longitude},
     };
@@ -58,14 +59,8 @@ PixelSize ParsePixelSize(const std::string &option, const std::string &text) {
 // Checks text as the setting's option takes it, and puts it in the header.
 void Apply(const Setting &setting, const std::string &text, FitsHeader &header) {
     const std::string option = setting.option.name;
-    using namespace header_value;
     switch (setting.form) {
-    case Form::Text:
-        if (setting.valueName == kObject) header.object = text;
-        else if (setting.valueName == kFilter) header.filter = text;
-        else if (setting.valueName == kTelescope) header.telescope = text;
-        else header.observer = text;
-        return;
+    case Form::Text: header.*setting.text = text; return;
     case Form::Length: header.focalLength = InRange(option, text, 0, 1e6, true); return;
     case Form::PixelSize: header.pixelSize = ParsePixelSize(option, text); return;
     case Form::Latitude: header.siteLatitude = InRange(option, text, -90, 90, false); return;
