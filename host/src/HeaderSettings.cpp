@@ -60,7 +60,15 @@ PixelSize ParsePixelSize(const std::string &option, const std::string &text) {
 void Apply(const Setting &setting, const std::string &text, FitsHeader &header) {
     const std::string option = setting.option.name;
     switch (setting.form) {
-    case Form::Text: header.*setting.text = text; return;
+    case Form::Text:
+        // A FITS header holds printable ASCII only: anything else would
+        // fail the file's writing after the exposure.
+        for (char c : text)
+            if (c < 0x20 || c > 0x7e)
+                throw UsageError("--" + option + " takes letters, digits, blanks and punctuation of ASCII only: \"" +
+                                 text + "\"");
+        header.*setting.text = text;
+        return;
     case Form::Length: header.focalLength = InRange(option, text, 0, 1e6, true); return;
     case Form::PixelSize: header.pixelSize = ParsePixelSize(option, text); return;
     case Form::Latitude: header.siteLatitude = InRange(option, text, -90, 90, false); return;

@@ -43,6 +43,7 @@ TEST_F(HostCommandLineTest, MistakesAreUsageErrorsBeforeTheCameraIsTouched) {
         {{"expose", "--name", "{seq}", "--prefix", "m31", "--output", out}, "--name and --prefix contradict"},
         {{"expose", "--pixel-size", "0", "--output", out}, "--pixel-size must be above 0"},
         {{"header", "--site-lat", "91"}, "--site-lat must be from -90 to 90, not 91"},
+        {{"expose", "--object", "M\xc3\xa9lotte 15", "--output", out}, "--object takes letters, digits"},
         {{"header", "--focal-length", "long"}, "--focal-length needs a number"},
         {{"expose", "--count", "1.5", "--output", out}, "--count needs a whole number"},
         {{"guide", "--east", "99999999999999999999"}, "--east is out of range"},
