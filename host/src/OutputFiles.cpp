@@ -85,10 +85,11 @@ OutputFolder::OutputFolder(std::filesystem::path directory) : directory_(std::mo
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error || !std::filesystem::is_directory(directory_))
-        throw HostError("cannot use the output folder " + directory_.string() +
+        throw HostError("cannot use the output folder " + std::filesystem::absolute(directory_).string() +
                         (error ? ": " + error.message() : std::string(": not a folder")));
     if (const std::string why = CannotCreate(directory_); !why.empty())
-        throw HostError("cannot create files in the output folder " + directory_.string() + ": " + why);
+        throw HostError("cannot create files in the output folder " + std::filesystem::absolute(directory_).string() +
+                        ": " + why);
 }
 
 void OutputFolder::checkRoomFor(uintmax_t frameBytes) const {
@@ -96,7 +97,8 @@ void OutputFolder::checkRoomFor(uintmax_t frameBytes) const {
     if (statvfs(directory_.c_str(), &space) == 0) {
         const uintmax_t free = static_cast<uintmax_t>(space.f_bavail) * space.f_frsize;
         if (free < frameBytes)
-            throw HostError("the output folder " + directory_.string() + " has room for no frame (" +
+            throw HostError("the output folder " + std::filesystem::absolute(directory_).string() +
+                            " has room for no frame (" +
                             std::to_string(frameBytes) + " bytes needed, " + std::to_string(free) +
                             " free): " + SystemReason(ENOSPC));
     }
