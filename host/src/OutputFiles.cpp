@@ -63,8 +63,8 @@ struct FieldSpec {
 };
 constexpr FieldSpec kFields[] = {
     {"type", "light, bias, dark, flat or autodark"},
-    {"object", "the object (--object or the header settings)"},
-    {"filter", "the filter (--filter or the header settings)"},
+    {"object", "the object (--object or the header settings; NA when unset)"},
+    {"filter", "the filter (--filter or the header settings; NA when unset)"},
     {"exposure", "the exposure time: 300s, 0.5s"},
     {"bin", "the binning: 2x2"},
     {"temp", "the CCD temperature in whole degrees: -10C (NA when unknown)"},
@@ -193,8 +193,8 @@ std::string FrameNamer::expand(const NameFields &fields, int sequence) const {
         if (f.empty()) name += piece.literal;
         else if (f == "seq") name += Formatted("%04.0f", static_cast<double>(sequence));
         else if (f == "type") name += fields.type;
-        else if (f == "object") name += Sanitised(fields.object);
-        else if (f == "filter") name += Sanitised(fields.filter);
+        else if (f == "object") name += fields.object.empty() ? "NA" : Sanitised(fields.object);
+        else if (f == "filter") name += fields.filter.empty() ? "NA" : Sanitised(fields.filter);
         else if (f == "exposure") name += Formatted("%gs", fields.exposureSeconds);
         else if (f == "bin") name += std::to_string(fields.binning) + "x" + std::to_string(fields.binning);
         else if (f == "temp")

@@ -98,7 +98,8 @@ TEST_F(HostFilesTest, NamesFromAPattern) {
         // Without {seq} the number goes at the end, and counts the frames.
         {{"--name", "{type}-{temp}", "--type", "dark", "--count", "2"},
          {"dark-(19|20|21)C_0001\\.fits", "dark-(19|20|21)C_0002\\.fits"}},
-        {{"--name", "{date}T{time}-{seq}", "--type", "flat"}, {"\\d{4}-\\d\\d-\\d\\dT\\d{6}-0001\\.fits"}},
+        {{"--name", "{date}T{time}-{seq}-{filter}", "--type", "flat"},
+         {"\\d{4}-\\d\\d-\\d\\dT\\d{6}-0001-NA\\.fits"}},
         // A '/' in a value stays out of the folder structure.
         {{"--name", "{object}", "--object", "a/b"}, {"a_b_0001\\.fits"}},
     };
