@@ -63,7 +63,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     InterruptScope interrupts;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
     while (std::fabs(now.ccd - setPoint) > kCloseEnough && std::chrono::steady_clock::now() < deadline) {
-        if (InterruptCount() > 0) throw HostError("interrupted", kExitInterrupted);
+        if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
         PrintMessage(Describe(now));
         std::this_thread::sleep_for(kWaitPoll);
         now = Query(camera);

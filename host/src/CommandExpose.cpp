@@ -6,9 +6,10 @@
 
 #include "Commands.h"
 #include "ExposureCycle.h"
+#include "FrameFiles.h"
+#include "HeaderSettings.h"
 #include "Interrupt.h"
 #include "OutputFiles.h"
-#include "PngPreview.h"
 #include "Registry.h"
 #include "Results.h"
 
@@ -61,23 +62,12 @@ std::string Describe(double seconds) {
     return text;
 }
 
-// Writes the frame's files under the next free name; prints each path.
-void SaveFrame(OutputNamer &namer, FitsWriter &writer, const FrameView &frame, const FitsHeader &header, bool png) {
-    for (;;) {
-        const std::filesystem::path base = namer.next();
-        const std::string fits = base.string() + ".fits";
-        // Someone else took the name meanwhile: try the next one.
-        if (writer.write(fits, frame, header) == FitsOutcome::AlreadyExists) continue;
-        std::printf("%s\n", std::filesystem::absolute(fits).c_str());
-        if (png) {
-            const std::string preview = base.string() + ".png";
-            if (WritePngPreview(preview, frame) == PngOutcome::AlreadyExists)
-                throw HostError("not overwriting " + preview);
-            std::printf("%s\n", std::filesystem::absolute(preview).c_str());
-        }
-        std::fflush(stdout);
-        return;
-    }
+// A FITS file of a frame of the region: the header's blocks and the
+// pixels, in whole 2880-byte records.
+uintmax_t FitsBytes(const Region &region) {
+    const uintmax_t data =
+        uintmax_t{2} * static_cast<uintmax_t>(region.width()) * static_cast<uintmax_t>(region.height());
+    return (data + 2879) / 2880 * 2880 + 2 * 2880;
 }
 
 void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEarly) {
@@ -85,6 +75,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     const long bin = options.integer("bin", 1, 1, 64);
     const double seconds = options.real("time", type.type == PICTURE_BIAS ? 0.0 : 1.0);
     if (seconds < 0) throw UsageError("--time must not be negative");
+    // A bias is the readout of an unexposed chip: a time would make it a dark.
+    if (type.type == PICTURE_BIAS && seconds != 0)
+        throw UsageError("a bias has no exposure time: leave --time out (or give 0), or take --type dark");
     const long count = endEarly ? 1 : options.integer("count", 1, 1, 1000000);
     std::optional<double> endAfter;
     if (endEarly) {
@@ -92,8 +85,13 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         endAfter = options.real("after", seconds / 2);
         if (*endAfter < 0) throw UsageError("--after must not be negative");
     }
-    OutputNamer namer(options.value("output").value_or("."), options.value("prefix").value_or(type.name));
+    if (options.has("name") && options.has("prefix")) throw UsageError("--name and --prefix contradict each other");
+    FitsHeader header;
+    FillHeader(options, header);
+    const OutputFolder folder(options.value("output").value_or("."));
+    FrameNamer namer(folder.directory(), options.value("name"), options.value("prefix").value_or(type.name));
     const bool png = options.has("png");
+    const bool json = options.has("json");
 
     PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
@@ -108,21 +106,27 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     CheckResult(camera.CCGetChipSize(ZZCAM2_ASCOM, slot, binning, binning, 0, chipWidth, chipHeight, untouched),
                 "CCGetChipSize");
     const Region region = ChooseRegion(options, chipWidth, chipHeight);
+    // A frame that cannot be saved must not be taken.
+    folder.checkRoomFor(FitsBytes(region));
     CheckResult(camera.CCSetBinnedSubFrame(ZZCAM2_ASCOM, slot, region.left, region.top, region.right, region.bottom),
                 "CCSetBinnedSubFrame");
 
-    FitsHeader header;
     header.imageType = ImageTypeName(type.type);
     header.binX = header.binY = binning;
     header.originX = region.left;
     header.originY = region.top;
     header.instrument = Instrument(context.slot);
     header.comment = "Taken by vantry-host through the Vantry camera plug-in.";
+    NameFields fields;
+    fields.type = type.name;
+    fields.object = header.object;
+    fields.filter = header.filter;
+    fields.binning = binning;
 
     FrameBuffer buffer;
     buffer.resize(region.width(), region.height());
     FitsWriter writer;
-    const FrameRequest request{context.slot, seconds, type.type, endAfter};
+    const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs};
 
     InterruptScope interrupts;
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
@@ -138,24 +142,38 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         header.start = captured->start;
         header.ccdTemperature = captured->ccdTemperature;
         header.setPoint = captured->setPoint;
-        SaveFrame(namer, writer, buffer.view(), header, png);
+        header.endedEarly = captured->endedEarly;
+        // The name says what was asked for; the header what was exposed.
+        fields.exposureSeconds = seconds;
+        fields.temperature = captured->ccdTemperature;
+        fields.start = captured->start;
+        fields.endedEarly = captured->endedEarly;
+        const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
+        ReportFrame(saved, header, fields, json);
+        if (saved.previewFailure) throw HostError(*saved.previewFailure);
     }
-    if (InterruptCount() > 0) throw HostError("interrupted", kExitInterrupted);
+    if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 }
 
 void RunExpose(CommandContext &context, const ParsedOptions &options) { RunFrames(context, options, false); }
 void RunAbort(CommandContext &context, const ParsedOptions &options) { RunFrames(context, options, true); }
 
 const std::vector<OptionSpec> &FrameOptions() {
-    static const std::vector<OptionSpec> options = {
-        {"bin", "N", "binning of both axes (default: 1)", ValueKind::Integer},
-        {"subframe", "LEFT,TOP,RIGHT,BOTTOM", "region in binned pixels (default: the whole binned chip)"},
-        {"type", "TYPE", "light, bias, dark, flat or autodark (default: light)"},
-        {"time", "SECONDS", "exposure time (default: 1, for bias 0)", ValueKind::Real},
-        {"output", "DIR", "folder for the files (default: the current one)"},
-        {"prefix", "NAME", "file names NAME_0001.fits, ... (default: the type)"},
-        {"png", nullptr, "also write an 8-bit PNG preview with an automatic stretch"},
-    };
+    static const std::vector<OptionSpec> options = [] {
+        std::vector<OptionSpec> list = {
+            {"bin", "N", "binning of both axes (default: 1)", ValueKind::Integer},
+            {"subframe", "LEFT,TOP,RIGHT,BOTTOM", "region in binned pixels (default: the whole binned chip)"},
+            {"type", "TYPE", "light, bias, dark, flat or autodark (default: light)"},
+            {"time", "SECONDS", "exposure time (default: 1; a bias takes none)", ValueKind::Real},
+            {"output", "DIR", "folder for the files (default: the current one)"},
+            {"prefix", "NAME", "file names NAME_0001.fits, ... (default: the type)"},
+            {"name", "PATTERN", "file names from a pattern of fields (see below)"},
+            {"png", nullptr, "also write an 8-bit PNG preview with an automatic stretch"},
+            {"json", nullptr, "print one JSON object per frame instead of the paths"},
+        };
+        list.insert(list.end(), HeaderOptions().begin(), HeaderOptions().end());
+        return list;
+    }();
     return options;
 }
 
@@ -165,40 +183,70 @@ std::vector<OptionSpec> With(std::vector<OptionSpec> extra) {
     return options;
 }
 
+// What expose and abort say of the files they write.
+const std::string &FilesHelp() {
+    static const std::string help =
+        std::string("Existing files are never overwritten: the number in the name goes up instead.\n"
+                    "Each file is written under a temporary name (NAME.fits.part) and renamed when\n"
+                    "complete. The output folder is checked before the first exposure: a folder\n"
+                    "where no file can be created, or without room for a frame, fails at once.\n"
+                    "A write that fails names the file and the reason (\"No space left on device\").\n\n"
+                    "FITS files hold 16-bit unsigned pixels (BZERO 32768), the first row being the\n"
+                    "first the camera reads out, the top (ROWORDER = 'TOP-DOWN'). SET-TEMP is\n"
+                    "written only while the cooler is on. The telescope, site, observer, object\n"
+                    "and filter come from the options above or else from `vantry-host header`.\n\n"
+                    "--name PATTERN builds each name from these fields (\"{object}_{filter}_{seq}\"):\n") +
+        FrameNamer::FieldHelp() +
+        "A pattern without {seq} gets \"_{seq}\" at its end. A frame ended early has\n"
+        "\"_ended-early\" at the end of its name and ENDEARLY = T in its header.\n\n"
+        "With --json, each frame is one line of standard output: an object with path,\n"
+        "png (when written), type, time (s exposed), ended_early, binning, size [width,\n"
+        "height], temperature (C, or null) and start (UTC).";
+    return help;
+}
+
 }  // namespace
 
 const Command &ExposeCommand() {
+    static const std::string details =
+        "Prints the path of every file written.\n" + FilesHelp() +
+        "\n\nCtrl-C during an exposure ends it early, and so do SIGTERM and SIGHUP: a camera\n"
+        "that can stop delivers what it has, which is saved; one that can only abort\n"
+        "delivers nothing, and nothing is saved. A second signal stops waiting. Either way\n"
+        "no further frame is started and the exit status is 128 + the signal's number\n"
+        "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n\n"
+        "A dark frame or bias on a camera without a shutter needs the camera covered:\n"
+        "without a terminal to confirm it, pass --yes, or the run is refused (status 2).\n\n"
+        "Progress goes to standard error: a bar with the time left on a terminal,\n"
+        "otherwise a line at each step and every 10 s of a long exposure.";
     static const Command command{
         "expose",
         "take frames and save each as a FITS file (and a PNG preview)",
         "[--slot S] [--bin N] [--subframe L,T,R,B] [--type TYPE] [--time SECONDS] [--count N]\n"
-        "       [--output DIR] [--prefix NAME] [--png]",
+        "       [--output DIR] [--prefix NAME | --name PATTERN] [--png] [--json] [header options]",
         With({{"count", "N", "number of frames (default: 1)", ValueKind::Integer}}),
-        "Prints the path of every file written. Existing files are never overwritten:\n"
-        "the number in the name goes up instead. FITS files hold 16-bit unsigned pixels\n"
-        "(BZERO 32768), row 0 being the first row the camera reads out.\n\n"
-        "Ctrl-C during an exposure ends it early: a camera that can stop delivers what\n"
-        "it has, which is saved; one that can only abort delivers nothing, and nothing is\n"
-        "saved. A second Ctrl-C stops waiting. Either way no further frame is started\n"
-        "and the exit status is 130.",
+        details.c_str(),
         &RunExpose,
     };
     return command;
 }
 
 const Command &AbortCommand() {
+    static const std::string details =
+        "An exposure belongs to the process that started it, so abort starts its own\n"
+        "and ends it early in the same process; to end an exposure taken by expose,\n"
+        "press Ctrl-C there. A camera that can stop delivers the shortened image,\n"
+        "which is saved like expose saves it, marked as ended early; after an abort the\n"
+        "camera delivers nothing and nothing is saved (exit status 0 either way).\n\n" +
+        FilesHelp();
     static const Command command{
         "abort",
         "start one exposure and end it early, saving what the camera still delivers",
         "--time SECONDS [--after SECONDS] [--slot S] [--bin N] [--subframe L,T,R,B] [--type TYPE]\n"
-        "       [--output DIR] [--prefix NAME] [--png]",
+        "       [--output DIR] [--prefix NAME | --name PATTERN] [--png] [--json] [header options]",
         With({{"after", "SECONDS", "end the exposure this long after its start (default: half the time)",
               ValueKind::Real}}),
-        "An exposure belongs to the process that started it, so abort starts its own\n"
-        "and ends it early in the same process; to end an exposure taken by expose,\n"
-        "press Ctrl-C there. A camera that can stop delivers the shortened image,\n"
-        "which is saved like expose saves it; after an abort the camera delivers nothing\n"
-        "and nothing is saved (exit status 0 either way).",
+        details.c_str(),
         &RunAbort,
     };
     return command;

@@ -63,7 +63,8 @@ void PrintUsage(FILE *out) {
         "is asked there; otherwise nothing ever waits for input.\n\n"
         "Settings are kept in the registry: $PLATFORM_REGISTRY when set, else\n"
         "~/.config/vantry/registry.sqlite3.\n\n"
-        "Exit status: 0 success, 1 failure, 2 wrong usage, 130 interrupted (Ctrl-C).\n");
+        "Exit status: 0 success, 1 failure, 2 wrong usage; interrupted, 128 + the\n"
+        "signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.\n");
 }
 
 namespace {
@@ -257,7 +258,8 @@ int Run(const Command &command, const ParsedOptions &options, const DialogAnswer
 const std::vector<const Command *> &AllCommands() {
     static const std::vector<const Command *> commands = {&SettingsCommand(), &ExposeCommand(), &StatusCommand(),
                                                           &CoolCommand(),     &GuideCommand(),  &AbortCommand(),
-                                                          &RunCommand(),      &DriversCommand(), &ProfileCommand()};
+                                                          &RunCommand(),      &DriversCommand(), &ProfileCommand(),
+                                                          &HeaderCommand()};
     return commands;
 }
 

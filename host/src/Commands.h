@@ -42,6 +42,7 @@ const Command &GuideCommand();
 const Command &DriversCommand();
 const Command &ProfileCommand();
 const Command &RunCommand();
+const Command &HeaderCommand();
 
 // Every command, in the order the help lists them.
 const std::vector<const Command *> &AllCommands();

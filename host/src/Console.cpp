@@ -55,11 +55,29 @@ Progress::Progress(std::string title, bool shown)
 
 Progress::~Progress() { CloseBarLine(); }
 
-void Progress::update(double fraction, const std::string &state) {
+std::string DescribeTimeLeft(double seconds) {
+    const long total = static_cast<long>(std::ceil(std::max(0.0, seconds)));
+    char text[32];
+    if (total < 60)
+        std::snprintf(text, sizeof text, "%ld s", total);
+    else if (total < 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
+
+void Progress::update(double fraction, const std::string &state, std::optional<double> secondsLeft) {
     if (!shown_) return;
+    const std::string left = secondsLeft ? ", " + DescribeTimeLeft(*secondsLeft) + " left" : std::string();
     if (!bar_) {
-        // Plain output: one line per change of state, not per poll.
-        if (state != lastState_) PrintMessage(title_ + ": " + state);
+        // Plain output: a line per change of state, and now and then
+        // during a long one, not one per poll.
+        const auto now = std::chrono::steady_clock::now();
+        if (state != lastState_ || now - lastLine_ >= kPlainProgressInterval) {
+            PrintMessage(title_ + ": " + state + left);
+            lastLine_ = now;
+        }
         lastState_ = state;
         return;
     }
@@ -68,8 +86,8 @@ void Progress::update(double fraction, const std::string &state) {
     const int filled = static_cast<int>(std::lround(fraction * kWidth));
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '.');
-    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s", title_.c_str(), bar.c_str(),
-                 static_cast<int>(std::lround(fraction * 100)), state.c_str());
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s%s", title_.c_str(), bar.c_str(),
+                 static_cast<int>(std::lround(fraction * 100)), state.c_str(), left.c_str());
     std::fflush(stderr);
     g_barLineOpen = true;
     lastState_ = state;

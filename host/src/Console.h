@@ -6,6 +6,7 @@
 // results (file names, status figures), so that it can be piped.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ void PrintMessage(const std::string &line);
 // interrupts the read.
 std::optional<std::string> ReadTerminalLine();
 
+// How often a long step is reported when standard error is no terminal.
+inline constexpr std::chrono::seconds kPlainProgressInterval{10};
+
+// "42 s", "4:05", "1:04:05": a time left, rounded up to whole seconds.
+std::string DescribeTimeLeft(double seconds);
+
 class Progress {
 public:
     // title: what is going on ("frame 1/3 light 2 s"). A progress that is
@@ -32,8 +39,10 @@ public:
     Progress &operator=(const Progress &) = delete;
 
     // fraction 0..1 of the exposure; note a short state ("exposing",
-    // "reading out").
-    void update(double fraction, const std::string &state);
+    // "reading out") and, while it is known, the time left. Off a terminal
+    // a line is written when the state changes, and every
+    // kPlainProgressInterval while it stays.
+    void update(double fraction, const std::string &state, std::optional<double> secondsLeft = std::nullopt);
     // Ends the display.
     void finish(const std::string &state);
 
@@ -42,6 +51,7 @@ private:
     bool shown_;
     bool bar_;
     std::string lastState_;
+    std::chrono::steady_clock::time_point lastLine_{};
 };
 
 }  // namespace host

@@ -87,12 +87,16 @@ int DialogHandler::messageBox(const std::string &text, const std::string &captio
     PrintMessage(line);
     if (caption == "Error") NotePluginErrorShown();
     if (kind == MB_OKCANCEL && answers_.yesNo == false) return IDCANCEL;
+    bool answered = answers_.yesNo == true;
     if (!answers_.yesNo && interactive_) {
         std::fputs(kind == MB_OKCANCEL ? "  Press Enter to continue, Ctrl-D to cancel. " : "  Press Enter. ", stderr);
         std::fflush(stderr);
-        const bool answered = ReadTerminalLine().has_value();
+        answered = ReadTerminalLine().has_value();
         if (!answered && kind == MB_OKCANCEL) return IDCANCEL;
     }
+    // The plug-in goes on with the exposure whatever the answer: whoever
+    // takes the frame must learn that nobody covered the camera.
+    if (caption == kCoverCameraCaption && !answered) unconfirmedCover_ = true;
     return IDOK;
 }
 

@@ -9,12 +9,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/dialogs.h"
 
 namespace host {
 
 inline constexpr const char *kColourQuestion = "Is this a single-shot color camera?";
+// The box a camera without a shutter shows before a dark frame.
+inline constexpr const char *kCoverCameraCaption = "Dark Frame";
 
 struct DialogAnswers {
     std::optional<bool> yesNo;    // every Yes/No box (--yes, --no)
@@ -39,6 +42,10 @@ public:
     void setAnswers(DialogAnswers answers) { answers_ = std::move(answers); }
     // What became of --driver at the last list the handler saw.
     DriverPick driverPick() const { return driverPick_; }
+    // Whether a "cover the camera" box was closed without anyone saying
+    // the camera is covered (no --yes, nobody at a terminal) since the
+    // last call.
+    bool takeUnconfirmedCover() { return std::exchange(unconfirmedCover_, false); }
 
 private:
     static int OnMessageBox(void *self, LPCSTR text, LPCSTR caption, UINT type);
@@ -50,6 +57,7 @@ private:
     DialogAnswers answers_;
     bool interactive_;
     DriverPick driverPick_ = DriverPick::NotAsked;
+    bool unconfirmedCover_ = false;
 };
 
 }  // namespace host

@@ -35,7 +35,9 @@ void ReadTemperatures(PluginCamera &camera, CapturedFrame &frame) {
     }
     if (!coolerOn && temperature == 0 && setPoint == 0) return;
     frame.ccdTemperature = temperature;
-    frame.setPoint = setPoint;
+    // With the cooler off the set-point is only what was last asked for:
+    // the chip was not held there.
+    if (coolerOn) frame.setPoint = setPoint;
 }
 
 }  // namespace
@@ -67,6 +69,12 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
     // have waited for the user to cover the camera: the clock starts here.
     frame.start = std::chrono::system_clock::now();
     const Steady::time_point started = Steady::now();
+    if (request.dialogs && request.dialogs->takeUnconfirmedCover()) {
+        // Whatever the camera delivers now would be a light frame labelled
+        // a dark: end it, and save nothing.
+        camera.CCEndExposure(ZZCAM2_ASCOM, slot, 1, 0);
+        throw UsageError("the camera has no shutter: cover it, and pass --yes to say that it is covered");
+    }
 
     bool ending = false;        // CCEndExposure was accepted
     bool cannotEnd = false;     // the camera can neither stop nor abort
@@ -101,7 +109,12 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
                             Seconds(request.seconds + kReadoutAllowance.count()));
 
         const double fraction = request.seconds > 0 ? elapsed / request.seconds : 1.0;
-        progress.update(ending ? 1.0 : fraction, ending ? "ending" : (fraction < 1.0 ? "exposing" : "reading out"));
+        if (ending)
+            progress.update(1.0, "ending");
+        else if (fraction < 1.0)
+            progress.update(fraction, "exposing", request.seconds - elapsed);
+        else
+            progress.update(1.0, "reading out");
         std::this_thread::sleep_for(kPollInterval);
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "Dialogs.h"
 #include "FitsWriter.h"
 #include "PluginCamera.h"
 #include "vantry/CamAPI.h"
@@ -38,6 +39,8 @@ struct FrameRequest {
     enumPictureType2 type = PICTURE_LIGHT;
     // End the exposure early this many seconds after its start.
     std::optional<double> endAfter;
+    // Asked whether a dark frame's "cover the camera" box went unconfirmed.
+    DialogHandler *dialogs = nullptr;
 };
 
 struct CapturedFrame {
@@ -58,7 +61,9 @@ inline constexpr std::chrono::seconds kReadoutAllowance{120};
 
 // Takes one frame into buffer (already sized for the sub-frame). Returns
 // nothing when the exposure was ended and the camera delivered no image.
-// Throws HostError when the plug-in reports a failure.
+// Throws HostError when the plug-in reports a failure, and UsageError
+// (having ended the exposure) for a dark frame on a camera without a
+// shutter that nobody confirmed to be covered.
 std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameRequest &request, FrameBuffer &buffer,
                                           Progress &progress);
 

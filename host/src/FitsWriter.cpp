@@ -9,16 +9,20 @@ extern "C" {
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 #include <vector>
 
-#include "Results.h"
+#include "WriteFailure.h"
 
 namespace host {
 
 namespace {
+
+int kTrue = 1;
 
 std::string FitsErrorText(int status) {
     char text[FLEN_STATUS] = {};
@@ -129,35 +133,62 @@ std::string IsoUtc(std::chrono::system_clock::time_point time) {
 FitsOutcome FitsWriter::write(const std::string &path, const FrameView &frame, const FitsHeader &header) {
     FitsFile file;
     int status = 0;
+    // cfitsio reports a failed write only by its status; the system's
+    // reason is errno as the failing call left it, kept at the first failure.
+    int reason = 0;
+    auto noteReason = [&] {
+        if (status != 0 && reason == 0) reason = errno;
+    };
+    errno = 0;
     // The disk-file variant takes the name as it is: no cfitsio filename
     // syntax, and no overwriting of an existing file.
     fits_create_diskfile(file.put(), path.c_str(), &status);
     if (status != 0) {
+        noteReason();
         if (access(path.c_str(), F_OK) == 0) return FitsOutcome::AlreadyExists;
-        throw HostError("cannot create " + path + ": " + FitsErrorText(status));
+        throw WriteFailure(reason ? std::strerror(reason) : FitsErrorText(status));
     }
 
+    fitsfile *out = file.get();
     long axes[2] = {frame.width, frame.height};
-    fits_create_img(file.get(), USHORT_IMG, 2, axes, &status);
-    WriteReal(file.get(), "EXPTIME", header.exposureSeconds, "[s] exposure time", status);
-    WriteText(file.get(), "DATE-OBS", IsoUtc(header.start), "UTC start of the exposure", status);
-    WriteText(file.get(), "IMAGETYP", header.imageType, "type of image", status);
-    WriteInt(file.get(), "XBINNING", header.binX, "binning factor along X", status);
-    WriteInt(file.get(), "YBINNING", header.binY, "binning factor along Y", status);
-    WriteInt(file.get(), "XORGSUBF", header.originX, "sub-frame origin X, binned pixels", status);
-    WriteInt(file.get(), "YORGSUBF", header.originY, "sub-frame origin Y, binned pixels", status);
-    if (header.ccdTemperature) WriteReal(file.get(), "CCD-TEMP", *header.ccdTemperature, "[C] CCD temperature", status);
-    if (header.setPoint) WriteReal(file.get(), "SET-TEMP", *header.setPoint, "[C] cooler set-point", status);
-    if (!header.instrument.empty()) WriteText(file.get(), "INSTRUME", header.instrument, "camera", status);
-    fits_write_date(file.get(), &status);
-    if (!header.comment.empty()) fits_write_comment(file.get(), header.comment.c_str(), &status);
-    WritePixels(file.get(), frame, chunk_, status);
+    fits_create_img(out, USHORT_IMG, 2, axes, &status);
+    WriteReal(out, "EXPTIME", header.exposureSeconds, "[s] exposure time", status);
+    WriteText(out, "DATE-OBS", IsoUtc(header.start), "UTC start of the exposure", status);
+    WriteText(out, "IMAGETYP", header.imageType, "type of image", status);
+    if (header.endedEarly)
+        fits_write_key(out, TLOGICAL, "ENDEARLY", &kTrue, "exposure ended before its time: not for stacking", &status);
+    WriteInt(out, "XBINNING", header.binX, "binning factor along X", status);
+    WriteInt(out, "YBINNING", header.binY, "binning factor along Y", status);
+    WriteInt(out, "XORGSUBF", header.originX, "sub-frame origin X, binned pixels", status);
+    WriteInt(out, "YORGSUBF", header.originY, "sub-frame origin Y, binned pixels", status);
+    WriteText(out, "ROWORDER", "TOP-DOWN", "first row is the top of the image", status);
+    if (header.pixelSize) {
+        WriteReal(out, "XPIXSZ", header.pixelSize->x * header.binX, "[um] pixel width, binned", status);
+        WriteReal(out, "YPIXSZ", header.pixelSize->y * header.binY, "[um] pixel height, binned", status);
+    }
+    if (header.ccdTemperature) WriteReal(out, "CCD-TEMP", *header.ccdTemperature, "[C] CCD temperature", status);
+    if (header.setPoint) WriteReal(out, "SET-TEMP", *header.setPoint, "[C] cooler set-point", status);
+    if (!header.instrument.empty()) WriteText(out, "INSTRUME", header.instrument, "camera", status);
+    if (!header.telescope.empty()) WriteText(out, "TELESCOP", header.telescope, "telescope", status);
+    if (header.focalLength) WriteReal(out, "FOCALLEN", *header.focalLength, "[mm] focal length", status);
+    if (!header.filter.empty()) WriteText(out, "FILTER", header.filter, "filter", status);
+    if (!header.object.empty()) WriteText(out, "OBJECT", header.object, "object observed", status);
+    if (!header.observer.empty()) WriteText(out, "OBSERVER", header.observer, "observer", status);
+    if (header.siteLatitude) WriteReal(out, "SITELAT", *header.siteLatitude, "[deg] site latitude, north +", status);
+    if (header.siteLongitude)
+        WriteReal(out, "SITELONG", *header.siteLongitude, "[deg] site longitude, east +", status);
+    fits_write_date(out, &status);
+    if (!header.comment.empty()) fits_write_comment(out, header.comment.c_str(), &status);
+    noteReason();
+    WritePixels(out, frame, chunk_, status);
+    noteReason();
     if (status == 0) {
         file.markComplete();
         file.close(status);
+        noteReason();
         if (status != 0) unlink(path.c_str());
     }
-    if (status != 0) throw HostError("cannot write " + path + ": " + FitsErrorText(status));
+    if (status != 0) throw WriteFailure(reason ? std::strerror(reason) : FitsErrorText(status));
     return FitsOutcome::Written;
 }
 

@@ -1,7 +1,9 @@
 // FITS files of 16-bit frames, written with cfitsio from the host's image
 // layout (rows padded to a multiple of 4 pixels; the padding is left out).
 // Pixels are unsigned: BITPIX 16 with BZERO 32768. Row 0 of the frame, the
-// top row the camera reads first, is the first row of the FITS image.
+// top row the camera reads first, is the first row of the FITS image, and
+// ROWORDER = 'TOP-DOWN' says so to viewers that would otherwise show the
+// image upside down.
 #pragma once
 
 #include <chrono>
@@ -25,15 +27,29 @@ struct FrameView {
 // The host's row length for a frame width: rounded up to a multiple of 4.
 inline int PaddedWidth(int width) { return (width + 3) / 4 * 4; }
 
+struct PixelSize {
+    double x = 0, y = 0;   // micrometres, unbinned
+};
+
 struct FitsHeader {
     double exposureSeconds = 0;
     std::chrono::system_clock::time_point start;   // DATE-OBS
     std::string imageType;                          // IMAGETYP
+    bool endedEarly = false;                        // ENDEARLY
     int binX = 1, binY = 1;
     int originX = 0, originY = 0;                   // sub-frame origin, binned pixels
     std::optional<double> ccdTemperature;           // CCD-TEMP
     std::optional<double> setPoint;                 // SET-TEMP
     std::string instrument;                         // INSTRUME
+    // What the user tells the host (empty: not written).
+    std::string object;                             // OBJECT
+    std::string filter;                             // FILTER
+    std::string telescope;                          // TELESCOP
+    std::string observer;                           // OBSERVER
+    std::optional<double> focalLength;              // FOCALLEN, mm
+    std::optional<PixelSize> pixelSize;             // XPIXSZ, YPIXSZ (times the binning)
+    std::optional<double> siteLatitude;             // SITELAT, degrees north
+    std::optional<double> siteLongitude;            // SITELONG, degrees east
     std::string comment;
 };
 
@@ -47,7 +63,8 @@ class FitsWriter {
 public:
     // Creates a new file at path and writes the frame into it. A file that
     // already exists is left alone (AlreadyExists). Other failures throw
-    // HostError, and a partly written file is removed.
+    // WriteFailure with the system's reason, and a partly written file is
+    // removed.
     FitsOutcome write(const std::string &path, const FrameView &frame, const FitsHeader &header);
 
 private:

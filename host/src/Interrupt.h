@@ -1,11 +1,13 @@
-// Ctrl-C. The first press asks a running exposure to end early (the image
-// that the camera still delivers is saved); the second stops waiting for
-// that image; after that Ctrl-C ends the program at once, as usual.
+// Ctrl-C, and the signals that end a program run from a script or a
+// closed terminal (SIGTERM, SIGHUP), all handled alike. The first signal
+// asks a running exposure to end early (the image that the camera still
+// delivers is saved); the second stops waiting for that image; after that
+// any of them ends the program at once, as usual.
 #pragma once
 
 namespace host {
 
-// Installs the handler for the life of the object; restores the previous one.
+// Installs the handlers for the life of the object; restores the previous ones.
 class InterruptScope {
 public:
     InterruptScope();
@@ -14,7 +16,12 @@ public:
     InterruptScope &operator=(const InterruptScope &) = delete;
 };
 
-// How often Ctrl-C was pressed since the scope began.
+// How many of those signals arrived since the scope began (at most 2).
 int InterruptCount();
+
+// The exit status a shell reports for a program ended by the first signal
+// that arrived: 128 + its number (130 for Ctrl-C, 143 for SIGTERM, 129 for
+// SIGHUP).
+int InterruptExitCode();
 
 }  // namespace host

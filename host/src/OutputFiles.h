@@ -1,24 +1,102 @@
-// Names for the files of a run: "<prefix>_0001", "<prefix>_0002", ... in the
-// output folder, skipping every name that a .fits or .png already has, so
-// that nothing is ever overwritten.
+// Where a run's files go and what they are called.
+//
+// The output folder is checked before the first exposure: a folder in which
+// no file can be created, or which has no room for one frame, fails the run
+// before any light is spent. Each file is written under a temporary name in
+// the same folder ("<name>.part") and renamed to its final name only when it
+// is complete, so that a crash or a kill never leaves a half-written file
+// under a name that a stacker would pick up.
+//
+// Names come from a pattern: "<prefix>_{seq}" unless the user gives one
+// with --name. Nothing is ever overwritten: a sequence number whose name is
+// taken (by a .fits, a .png or a file being written) is skipped.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
-class OutputNamer {
+class OutputFolder {
 public:
-    // Creates the folder when missing. Throws HostError.
-    OutputNamer(std::filesystem::path directory, std::string prefix);
-    // The next free name, without extension.
-    std::filesystem::path next();
+    // Creates the folder when missing and checks that files can be
+    // created in it. Throws HostError naming the folder and the system's
+    // reason.
+    explicit OutputFolder(std::filesystem::path directory);
+    const std::filesystem::path &directory() const { return directory_; }
+    // Throws HostError unless the folder's disk has room for a file of
+    // that many bytes.
+    void checkRoomFor(uintmax_t bytes) const;
 
 private:
     std::filesystem::path directory_;
-    std::string prefix_;
-    int counter_ = 0;
+};
+
+// A file being written under its temporary name: removed when the object
+// goes away unless it was published.
+class PendingFile {
+public:
+    explicit PendingFile(std::filesystem::path finalPath);
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    const std::filesystem::path &temporary() const { return temporary_; }
+    const std::filesystem::path &final() const { return final_; }
+    // Flushes the file to the disk and gives it its final name, unless a
+    // file of that name appeared meanwhile (false; the file stays pending).
+    // Throws WriteFailure.
+    bool publish();
+
+private:
+    std::filesystem::path final_;
+    std::filesystem::path temporary_;
+    bool published_ = false;
+};
+
+// What a frame's name may be made of.
+struct NameFields {
+    std::string type;            // "light", "dark", ...
+    std::string object;
+    std::string filter;
+    double exposureSeconds = 0;
+    int binning = 1;
+    std::optional<double> temperature;   // CCD, degrees C
+    std::chrono::system_clock::time_point start;
+    bool endedEarly = false;
+};
+
+// Marks the name of a frame whose exposure was ended early.
+inline constexpr const char *kEndedEarlySuffix = "_ended-early";
+
+class FrameNamer {
+public:
+    // The fields a pattern may use, as the help lists them.
+    static const char *FieldHelp();
+
+    // pattern: a --name pattern, or nothing for "<prefix>_{seq}". Throws
+    // UsageError for an unknown field, a '/' or an empty name.
+    FrameNamer(std::filesystem::path directory, const std::optional<std::string> &pattern, const std::string &prefix);
+
+    // The frame's path without extension: the lowest sequence number not
+    // below the last one used whose name is free for a .fits (and a .png).
+    std::filesystem::path next(const NameFields &fields);
+
+private:
+    struct Piece {
+        std::string literal;   // text as it stands, or
+        std::string field;     // a field's name ("seq", "object", ...)
+    };
+    std::string expand(const NameFields &fields, int sequence) const;
+    bool taken(const std::filesystem::path &base) const;
+
+    std::filesystem::path directory_;
+    std::vector<Piece> pieces_;
+    int sequence_ = 1;
 };
 
 }  // namespace host

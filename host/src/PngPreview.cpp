@@ -10,9 +10,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "Results.h"
+#include "WriteFailure.h"
 
 namespace host {
 
@@ -45,33 +46,58 @@ std::vector<uint8_t> StretchTable(Stretch stretch) {
     return table;
 }
 
-struct PngFailure {
-    char message[200];
+// Where the encoder writes, and why it stopped: the system's reason is
+// taken from errno the moment a write fails, before libpng or anything
+// else gets a chance to change it.
+struct PngSink {
+    int fd = -1;
+    int error = 0;               // errno of the failed write
+    char message[200] = {};      // libpng's own complaint otherwise
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
-    auto *failure = static_cast<PngFailure *>(png_get_error_ptr(png));
-    std::snprintf(failure->message, sizeof failure->message, "%s", message);
+    auto *sink = static_cast<PngSink *>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", message);
     png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+void OnPngWrite(png_structp png, png_bytep data, size_t length) {
+    auto *sink = static_cast<PngSink *>(png_get_io_ptr(png));
+    while (length > 0) {
+        const ssize_t written = ::write(sink->fd, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            sink->error = written < 0 ? errno : ENOSPC;
+            png_error(png, "write failed");
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+void OnPngFlush(png_structp) {}
+
 // libpng reports errors by longjmp: nothing with a destructor may live in
-// this frame. Returns false with failure filled in.
-bool EncodeGrey(FILE *out, const uint8_t *grey, int width, int height, PngFailure *failure) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, OnPngError, OnPngWarning);
+// this frame. Returns false with the sink's error or message filled in.
+bool EncodeGrey(PngSink *sink, const uint8_t *grey, int width, int height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
     if (!png) {
-        std::snprintf(failure->message, sizeof failure->message, "out of memory");
+        sink->error = ENOMEM;
         return false;
     }
     png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        if (!info) std::snprintf(failure->message, sizeof failure->message, "out of memory");
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        sink->error = ENOMEM;
         return false;
     }
-    png_init_io(png, out);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, OnPngWrite, OnPngFlush);
     // A preview is written once per frame: speed matters more than size.
     png_set_compression_level(png, 3);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_GRAY,
@@ -84,23 +110,23 @@ bool EncodeGrey(FILE *out, const uint8_t *grey, int width, int height, PngFailur
     return true;
 }
 
-class File {
+class FileDescriptor {
 public:
-    explicit File(FILE *file) : file_(file) {}
-    ~File() {
-        if (file_) std::fclose(file_);
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
-    FILE *get() const { return file_; }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+    // 0, or the errno of a failed close.
     int close() {
-        FILE *file = file_;
-        file_ = nullptr;
-        return std::fclose(file);
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
     }
 
 private:
-    FILE *file_;
+    int fd_;
 };
 
 }  // namespace
@@ -149,23 +175,19 @@ PngOutcome WritePngPreview(const std::string &path, const FrameView &frame) {
         for (int x = 0; x < frame.width; ++x) out[x] = table[row[x]];
     }
 
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (file.get() < 0) {
         if (errno == EEXIST) return PngOutcome::AlreadyExists;
-        throw HostError("cannot create " + path + ": " + std::strerror(errno));
+        throw WriteFailure(std::strerror(errno));
     }
-    File file(fdopen(fd, "wb"));
-    if (!file.get()) {
-        close(fd);
+    PngSink sink;
+    sink.fd = file.get();
+    const bool encoded = EncodeGrey(&sink, grey.data(), frame.width, frame.height);
+    const int closeError = file.close();
+    if (!encoded || closeError != 0) {
         unlink(path.c_str());
-        throw HostError("cannot write " + path + ": " + std::strerror(errno));
-    }
-    PngFailure failure{};
-    const bool encoded = EncodeGrey(file.get(), grey.data(), frame.width, frame.height, &failure);
-    const bool closed = file.close() == 0;
-    if (!encoded || !closed) {
-        unlink(path.c_str());
-        throw HostError("cannot write " + path + ": " + (encoded ? std::strerror(errno) : failure.message));
+        const int error = !encoded ? sink.error : closeError;
+        throw WriteFailure(error != 0 ? std::strerror(error) : sink.message);
     }
     return PngOutcome::Written;
 }

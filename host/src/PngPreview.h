@@ -23,7 +23,8 @@ Stretch AutoStretch(const FrameView &frame);
 enum class PngOutcome { Written, AlreadyExists };
 
 // Creates a new file at path (an existing one is left alone). Throws
-// HostError on other failures, removing a partly written file.
+// WriteFailure with the system's reason on other failures, removing a
+// partly written file.
 PngOutcome WritePngPreview(const std::string &path, const FrameView &frame);
 
 }  // namespace host

@@ -47,6 +47,24 @@ LSTATUS WriteDword(HKEY root, const std::string &path, const char *name, DWORD v
     return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
 }
 
+std::string HeaderSettingsKeyPath() { return std::string(settings::kHostPrefix) + "FITS Header"; }
+
+LSTATUS WriteString(HKEY root, const std::string &path, const char *name, const std::string &value) {
+    platform::UniqueRegKey key;
+    LSTATUS status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                     key.put(), nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                          static_cast<DWORD>(value.size() + 1));
+}
+
+LSTATUS DeleteValue(HKEY root, const std::string &path, const char *name) {
+    platform::UniqueRegKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) return ERROR_SUCCESS;
+    const LSTATUS status = RegDeleteValueA(key.get(), name);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
 SlotChoice ReadSlotChoice(int slot) {
     const std::string path = std::string(settings::kHostPrefix) + settings::kPluginSubkey;
     SlotChoice choice;

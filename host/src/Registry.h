@@ -28,6 +28,26 @@ struct SlotChoice {
 };
 SlotChoice ReadSlotChoice(int slot);
 
+// The host's own values for the FITS headers, those the plug-in cannot
+// tell it: "Software\Software Bisque\CCDSoft\FITS Header" below
+// HKEY_CURRENT_USER, one REG_SZ value each, as the user typed it.
+std::string HeaderSettingsKeyPath();
+namespace header_value {
+inline constexpr const char *kObject = "Object";
+inline constexpr const char *kFilter = "Filter";
+inline constexpr const char *kTelescope = "Telescope";
+inline constexpr const char *kFocalLength = "FocalLength";     // mm
+inline constexpr const char *kPixelSize = "PixelSize";         // um, "X" or "X,Y"
+inline constexpr const char *kObserver = "Observer";
+inline constexpr const char *kSiteLatitude = "SiteLatitude";   // degrees, north +
+inline constexpr const char *kSiteLongitude = "SiteLongitude"; // degrees, east +
+}  // namespace header_value
+
+// Creates the key when missing. ERROR_SUCCESS or the registry's error.
+LSTATUS WriteString(HKEY root, const std::string &path, const char *name, const std::string &value);
+// ERROR_SUCCESS also when there was no such value.
+LSTATUS DeleteValue(HKEY root, const std::string &path, const char *name);
+
 // The driver's description from the driver profile (empty when it has
 // none), or nothing when the driver is not registered.
 std::optional<std::string> CameraDriverDescription(const std::string &progId);

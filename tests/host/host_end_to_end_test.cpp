@@ -7,8 +7,11 @@
 // number), so the host's file must hold exactly the driver's ImageArray,
 // row padding and all other host-side handling notwithstanding.
 #include <cctype>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -66,9 +69,12 @@ TEST_F(HostExposeTest, LightFrameHoldsTheDriversImageAndTheHeader) {
     EXPECT_EQ(image.number("XORGSUBF"), 0);
     EXPECT_EQ(image.number("YORGSUBF"), 0);
     EXPECT_EQ(image.keys.at("INSTRUME"), kSimulatorDescription);
-    // The simulated chip sits at the ambient 20 C with its cooler off.
+    EXPECT_EQ(image.keys.at("ROWORDER"), "TOP-DOWN");
+    // The simulated chip sits at the ambient 20 C with its cooler off: it
+    // was held at no set-point.
     EXPECT_NEAR(image.number("CCD-TEMP"), 20.0, 0.5);
-    EXPECT_TRUE(image.keys.count("SET-TEMP"));
+    EXPECT_FALSE(image.keys.count("SET-TEMP"));
+    EXPECT_FALSE(image.keys.count("ENDEARLY"));
     EXPECT_TRUE(image.keys.count("DATE"));
 
     // DATE-OBS: the UTC start, in milliseconds, between the run's ends.
@@ -151,28 +157,41 @@ TEST_F(HostExposeTest, RefusesFramesOutsideTheCamera) {
 }
 
 // A camera without a shutter cannot take a dark frame by itself: the
-// plug-in asks the user to cover it, for dark-taken types only.
-TEST_F(HostExposeTest, DarkFrameBoxOnlyWithoutAShutter) {
+// plug-in asks the user to cover it, for dark-taken types only. Nobody can
+// answer an unattended run, so such a frame needs --yes; without it the
+// run is refused and nothing is saved.
+TEST_F(HostExposeTest, DarkFrameOnACameraWithoutAShutterNeedsItCovered) {
     struct Case {
         const char *hasShutter;
         const char *type;
-        const char *imageType;
+        Strings answer;
+        const char *imageType;   // null: refused
         bool box;
     };
     const Case cases[] = {
-        {"False", "dark", "Dark Frame", true},
-        {"False", "bias", "Bias Frame", true},
-        {"False", "autodark", "Dark Frame", true},
-        {"False", "flat", "Flat Field", false},
-        {"True", "dark", "Dark Frame", false},
+        {"False", "dark", {"--yes"}, "Dark Frame", true},
+        {"False", "bias", {"--yes"}, "Bias Frame", true},
+        {"False", "autodark", {"--yes"}, "Dark Frame", true},
+        {"False", "dark", {}, nullptr, true},
+        {"False", "bias", {"--no"}, nullptr, true},
+        {"False", "flat", {}, "Flat Field", false},
+        {"True", "dark", {}, "Dark Frame", false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.type) + " with HasShutter " + c.hasShutter);
+        SCOPED_TRACE(std::string(c.type) + " with HasShutter " + c.hasShutter + " " + testing::PrintToString(c.answer));
         SetSimulator("HasShutter", c.hasShutter);
-        const RunResult run =
-            RunHost({"expose", "--type", c.type, "--time", "0.1", "--output", output_.string(), "--prefix", c.type});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Strings args{"expose", "--type", c.type, "--output", output_.string(), "--prefix", c.type};
+        if (std::string(c.type) != "bias") args.insert(args.end(), {"--time", "0.1"});
+        args.insert(args.end(), c.answer.begin(), c.answer.end());
+        const RunResult run = RunHost(args);
         EXPECT_EQ(Contains(run.err, "[Dark Frame] Dark Frame: Cover your camera"), c.box) << run.err;
+        if (!c.imageType) {
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_TRUE(Contains(run.err, "cover it, and pass --yes")) << run.err;
+            EXPECT_TRUE(OutputFiles().empty());
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(run.outLines().size(), 1u);
         EXPECT_EQ(ReadFits(run.outLines()[0]).keys.at("IMAGETYP"), c.imageType);
         std::filesystem::remove(run.outLines()[0]);
@@ -212,8 +231,12 @@ TEST_F(HostExposeTest, EndingAnExposureEarly) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(run.outLines().size(), c.saved ? 1u : 0u) << run.out;
         if (c.saved) {
+            // Marked, so that it can be kept out of a stack.
+            EXPECT_EQ(run.outLines()[0], (output_ / "light_0001_ended-early.fits").string());
+            const FitsImage image = ReadFits(run.outLines()[0]);
+            EXPECT_EQ(image.keys.at("ENDEARLY"), "T");
             // The time at which the end was asked for: half a second and a poll or so.
-            const double exposed = ReadFits(run.outLines()[0]).number("EXPTIME");
+            const double exposed = image.number("EXPTIME");
             EXPECT_GE(exposed, 0.5);
             EXPECT_LT(exposed, 2.0);
             std::filesystem::remove(run.outLines()[0]);
@@ -223,15 +246,52 @@ TEST_F(HostExposeTest, EndingAnExposureEarly) {
     }
 }
 
-TEST_F(HostExposeTest, CtrlCEndsTheExposureAndKeepsWhatStopDelivered) {
-    RunOptions options;
-    options.interruptOn = "exposing";
-    const RunResult run = RunHost({"expose", "--time", "30", "--count", "3", "--output", output_.string()}, options);
-    EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
-    // One frame, shortened; no further frame started.
-    ASSERT_EQ(run.outLines().size(), 1u) << run.out;
-    EXPECT_LT(ReadFits(run.outLines()[0]).number("EXPTIME"), 5.0);
+// Ctrl-C, and the signals a script or a closed terminal sends, all end the
+// running exposure early, keep what the camera delivers, start no further
+// frame, and leave with the status a shell expects of that signal.
+TEST_F(HostExposeTest, SignalsEndTheExposureAndKeepWhatStopDelivered) {
+    struct Case {
+        int signal;
+        int exitCode;
+    };
+    for (const Case &c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        RunOptions options;
+        options.interruptOn = "exposing";
+        options.signal = c.signal;
+        const RunResult run = RunHost({"expose", "--time", "30", "--count", "3", "--output", output_.string()}, options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.err, "interrupted")) << run.err;
+        // One frame, shortened and marked so; no further frame started.
+        ASSERT_EQ(run.outLines().size(), 1u) << run.out;
+        EXPECT_EQ(run.outLines()[0], (output_ / "light_0001_ended-early.fits").string());
+        EXPECT_LT(ReadFits(run.outLines()[0]).number("EXPTIME"), 5.0);
+        std::filesystem::remove(run.outLines()[0]);
+    }
+}
+
+// Progress tells how long an exposure has left: on a terminal in its bar,
+// otherwise in a line every 10 s, so that a log shows a long exposure is
+// still going.
+TEST_F(HostExposeTest, ProgressShowsTheTimeLeft) {
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const RunResult bar = RunHost({"expose", "--time", "2", "--output", output_.string()}, terminal);
+    ASSERT_EQ(bar.exitCode, 0) << bar.err;
+    EXPECT_TRUE(Contains(bar.err, "\r\033[K")) << bar.err;
+    EXPECT_TRUE(Contains(bar.err, "exposing, 2 s left")) << bar.err;
+    EXPECT_TRUE(Contains(bar.err, "exposing, 1 s left")) << bar.err;
+
+    const RunResult plain = RunHost({"expose", "--time", "11", "--output", output_.string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::regex exposing("exposing, ([0-9]+) s left\n");
+    std::vector<int> left;
+    for (auto it = std::sregex_iterator(plain.err.begin(), plain.err.end(), exposing); it != std::sregex_iterator(); ++it)
+        left.push_back(std::stoi((*it)[1]));
+    ASSERT_EQ(left.size(), 2u) << plain.err;
+    EXPECT_EQ(left[0], 11);
+    EXPECT_LE(left[1], 1);
+    EXPECT_FALSE(Contains(plain.err, "\r")) << plain.err;
 }
 
 class HostSettingsTest : public HostTest {};

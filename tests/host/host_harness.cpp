@@ -113,24 +113,42 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     argv.push_back(nullptr);
 
     Pipe out, err;
+    // A terminal for standard error: the child writes to the pseudo-
+    // terminal's far end, the test reads the near one in place of the pipe.
+    int terminal = -1;
+    std::string terminalName;
+    if (options.stderrTerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+            if (terminal >= 0) close(terminal);
+            return result;
+        }
+        terminalName = ptsname(terminal);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write(), STDERR_FILENO);
+    if (terminal >= 0)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminalName.c_str(), O_WRONLY | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err.write(), STDERR_FILENO);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     out.closeWrite();
     err.closeWrite();
     if (spawned != 0) {
+        if (terminal >= 0) close(terminal);
         ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(spawned);
         return result;
     }
 
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     bool interrupted = false;
-    pollfd fds[2] = {{out.read(), POLLIN, 0}, {err.read(), POLLIN, 0}};
+    // The near end of a terminal reads until the child's end is closed.
+    pollfd fds[2] = {{out.read(), POLLIN, 0}, {terminal >= 0 ? terminal : err.read(), POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
@@ -153,10 +171,11 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
             }
         }
         if (!interrupted && !options.interruptOn.empty() && result.err.find(options.interruptOn) != std::string::npos) {
-            kill(pid, SIGINT);
+            kill(pid, options.signal);
             interrupted = true;
         }
     }
+    if (terminal >= 0) close(terminal);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

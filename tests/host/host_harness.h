@@ -27,8 +27,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-    // Sends Ctrl-C (SIGINT) once standard error contains this text.
+    // Sends `signal` (Ctrl-C's SIGINT unless told) once standard error
+    // contains this text.
     std::string interruptOn;
+    int signal = 2;
+    // Standard error a terminal (a pseudo-terminal read by the test).
+    bool stderrTerminal = false;
     std::chrono::seconds timeout{120};
 };
 
