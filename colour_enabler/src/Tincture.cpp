@@ -5,7 +5,7 @@
 
 #include "platform/library.h"
 #include "platform/oleauto.h"
-#include "platform/raii.h"
+#include "platform/com.h"
 #include "platform/text.h"
 
 namespace {

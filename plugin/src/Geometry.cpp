@@ -2,9 +2,9 @@
 // the link read, without the driver.
 #include <cstdint>
 
-#include "vantry/Boundary.h"
+#include "Boundary.h"
 #include "vantry/CamAPI.h"
-#include "vantry/MutexLock.h"
+#include "MutexLock.h"
 
 int CCamAPIDll::GetFullDynamicRange(enumZZCAM2 const &, enumWhichCCD2 const &, ULONG &maximum) {
     maximum = m_maxAdu;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace host_fake {

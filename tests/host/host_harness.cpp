@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "Variants.h"
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/com.h"
+#include "platform/oleauto.h"
 
 extern char **environ;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace {

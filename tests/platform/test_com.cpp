@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/registry.h"
 #include "registry_scratch.h"
 #include "test_server.h"
 

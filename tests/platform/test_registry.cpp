@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 #include "registry_scratch.h"
 

@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <sstream>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace fake {

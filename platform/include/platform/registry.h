@@ -12,6 +12,7 @@
 // wins; keys created through it go to the machine classes unless the key
 // already exists for the user.
 #pragma once
+#include "platform/unique_resource.h"
 
 #include "platform/types.h"
 
@@ -76,3 +77,14 @@ PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValue
 // Deletes a key that has no subkeys (as the original does).
 PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegCloseKey(HKEY hKey);
+
+namespace platform {
+
+struct RegKeyTraits {
+    using Handle = HKEY;
+    static constexpr Handle invalid() noexcept { return nullptr; }
+    static void close(Handle key) noexcept { RegCloseKey(key); }
+};
+using UniqueRegKey = UniqueResource<RegKeyTraits>;
+
+}  // namespace platform
