@@ -40,11 +40,6 @@ PLATFORM_EXTERN_C PLATFORM_API DWORD GetModuleFileNameA(HMODULE hModule, LPSTR l
 
 namespace platform {
 
-struct LibraryTraits {
-    using Handle = HMODULE;
-    static constexpr Handle invalid() noexcept { return nullptr; }
-    static void close(Handle library) noexcept { FreeLibrary(library); }
-};
-using UniqueLibrary = UniqueResource<LibraryTraits>;
+using UniqueLibrary = UniqueResource<NullHandleTraits<HMODULE, FreeLibrary>>;
 
 }  // namespace platform

@@ -145,26 +145,15 @@ PLATFORM_EXTERN_C PLATFORM_API HRESULT SafeArrayCopy(SAFEARRAY *psa, SAFEARRAY *
 
 namespace platform {
 
-struct BstrTraits {
-    using Handle = BSTR;
-    static constexpr Handle invalid() noexcept { return nullptr; }
-    static void close(Handle text) noexcept { SysFreeString(text); }
-};
-
 // Owns a system string.
-class UniqueBstr : public UniqueResource<BstrTraits> {
+class UniqueBstr : public UniqueResource<NullHandleTraits<BSTR, SysFreeString>> {
 public:
     using UniqueResource::UniqueResource;
     // A fresh copy of the text.
     explicit UniqueBstr(const wchar_t *text) : UniqueResource(SysAllocString(text)) {}
 };
 
-struct SafeArrayTraits {
-    using Handle = SAFEARRAY *;
-    static constexpr Handle invalid() noexcept { return nullptr; }
-    static void close(Handle array) noexcept { SafeArrayDestroy(array); }
-};
-using UniqueSafeArray = UniqueResource<SafeArrayTraits>;
+using UniqueSafeArray = UniqueResource<NullHandleTraits<SAFEARRAY *, SafeArrayDestroy>>;
 
 // Owns a variant's contents (a value, not a handle: cleared, not closed).
 class UniqueVariant {

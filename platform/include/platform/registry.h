@@ -80,11 +80,6 @@ PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegCloseKey(HKEY hKey);
 
 namespace platform {
 
-struct RegKeyTraits {
-    using Handle = HKEY;
-    static constexpr Handle invalid() noexcept { return nullptr; }
-    static void close(Handle key) noexcept { RegCloseKey(key); }
-};
-using UniqueRegKey = UniqueResource<RegKeyTraits>;
+using UniqueRegKey = UniqueResource<NullHandleTraits<HKEY, RegCloseKey>>;
 
 }  // namespace platform

@@ -26,12 +26,7 @@ PLATFORM_EXTERN_C PLATFORM_API DWORD GetTickCount(void);
 
 namespace platform {
 
-struct HandleTraits {
-    using Handle = HANDLE;
-    static constexpr Handle invalid() noexcept { return nullptr; }
-    static void close(Handle handle) noexcept { CloseHandle(handle); }
-};
-using UniqueHandle = UniqueResource<HandleTraits>;
+using UniqueHandle = UniqueResource<NullHandleTraits<HANDLE, CloseHandle>>;
 
 // Holds a mutex handle's lock for a scope (waits without limit).
 class ScopedMutexWait {

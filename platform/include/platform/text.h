@@ -46,12 +46,7 @@ PLATFORM_EXTERN_C PLATFORM_API int MultiByteToWideChar(UINT CodePage, DWORD dwFl
 
 namespace platform {
 
-struct LocalMemoryTraits {
-    using Handle = HLOCAL;
-    static constexpr Handle invalid() noexcept { return nullptr; }
-    static void close(Handle memory) noexcept { LocalFree(memory); }
-};
 // Owns a buffer the platform allocated for the caller (FormatMessageA's).
-using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+using UniqueLocalMemory = UniqueResource<NullHandleTraits<HLOCAL, LocalFree>>;
 
 }  // namespace platform

@@ -8,6 +8,11 @@
 //     };
 //     using UniqueRegKey = UniqueResource<RegKeyTraits>;
 //
+// or, for the usual handle that is empty when null and closed by one
+// platform function:
+//
+//     using UniqueRegKey = UniqueResource<NullHandleTraits<HKEY, RegCloseKey>>;
+//
 // Each resource's owner is declared in that resource's own header.
 #pragma once
 
@@ -50,6 +55,14 @@ public:
 
 private:
     Handle handle_ = Traits::invalid();
+};
+
+// Traits of a handle that is empty when null and closed by `Close`.
+template <typename H, auto Close>
+struct NullHandleTraits {
+    using Handle = H;
+    static constexpr Handle invalid() noexcept { return nullptr; }
+    static void close(Handle handle) noexcept { Close(handle); }
 };
 
 }  // namespace platform
