@@ -25,18 +25,15 @@ CDispatchClient::CDispatchClient(const wchar_t *progId) : m_mutex(CreateMutexA(n
     platform::ComPtr<IDispatch> dispatch;
     HRESULT hr = CoCreateInstance(m_clsid, nullptr, kServerContext, IID_IDispatch, dispatch.put_void());
     if (SUCCEEDED(hr)) hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, dispatch.get(), m_stream.put());
-    if (SUCCEEDED(hr)) {
-        // The stream holds the object now; our own reference goes with `dispatch`.
-        std::memset(&m_excepInfo, 0, sizeof m_excepInfo);
-        return;
-    }
+    // The stream holds the object now; our own reference goes with `dispatch`.
+    if (SUCCEEDED(hr)) return;
     std::wstring text = kNotFoundPrefix;
     text += progId ? progId : L"";
     // The members own what is held so far and release it as the throw leaves.
     throw std::runtime_error(SetError(text.c_str(), hr));
 }
 
-CDispatchClient::~CDispatchClient() { ClearedExceptionRecord(); }
+CDispatchClient::~CDispatchClient() = default;
 
 IDispatch *CDispatchClient::GetDispatch() {
     platform::ScopedMutexWait lock(m_mutex.get());
@@ -56,13 +53,9 @@ HRESULT CDispatchClient::GetDispID(const wchar_t *name, IDispatch *dispatch, DIS
 }
 
 EXCEPINFO &CDispatchClient::ClearedExceptionRecord() {
-    // Strings a previous call left in the record belong to us; free them
-    // before the record is reused so a failure never shows an old text.
-    SysFreeString(m_excepInfo.bstrSource);
-    SysFreeString(m_excepInfo.bstrDescription);
-    SysFreeString(m_excepInfo.bstrHelpFile);
-    std::memset(&m_excepInfo, 0, sizeof m_excepInfo);
-    return m_excepInfo;
+    // Strings a previous call left in the record are freed before it is
+    // reused, so a failure never shows an old text.
+    return m_excepInfo.cleared();
 }
 
 void CDispatchClient::Access(const wchar_t *name, WORD flags, DISPPARAMS &params, VARIANT *result) {

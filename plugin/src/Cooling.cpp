@@ -92,23 +92,20 @@ int CCamAPIDll::CCRegulateTemp(int coolerOn, double const &setPoint) {
 }
 
 int CCamAPIDll::CCGetRecommendedSetpoint(double &setPoint) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         setPoint = 0.0;
         return 0;
     });
 }
 
 int CCamAPIDll::CCSetFan(int const &) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         return 0;
     });
 }
 
 int CCamAPIDll::CCPulseOut(unsigned int, int, enumZZCAM2 const &) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         return 0;
     });
 }

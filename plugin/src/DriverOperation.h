@@ -1,4 +1,5 @@
-// The one skeleton of the camera operations that talk to the driver.
+// The skeletons of the camera operations that take the object's lock: the
+// ones that talk to the driver, and the ones that only need the lock.
 #pragma once
 
 #include <exception>
@@ -33,4 +34,12 @@ int CCamAPIDll::DriverOperation(DWORD waitMs, Answer &&answer, Body &&body) {
 template <typename Body>
 int CCamAPIDll::DriverOperation(Body &&body) {
     return DriverOperation(INFINITE, [](const CMutexLock &) { return EarlyAnswer(); }, body);
+}
+
+template <typename Body>
+int CCamAPIDll::LockedOperation(Body &&body) {
+    return NoThrow(0, [&] {
+        CMutexLock lock(GetMutex());
+        return body();
+    });
 }

@@ -66,8 +66,7 @@ void CCamAPIDll::LinkDriver(platform::UniqueBstr identifier) {
 }
 
 int CCamAPIDll::CCDisconnect(int coolerOff) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         if (coolerOff != 0 && m_bLinked && m_pDriver) CCRegulateTemp(0, m_setPoint.load());
         if (m_bLinked) {
             SetLinked(0);

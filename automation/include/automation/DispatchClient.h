@@ -81,5 +81,5 @@ private:
     std::unique_ptr<char[]> m_errorText;
     std::unique_ptr<std::runtime_error> m_exception;
     CLSID m_clsid{};
-    EXCEPINFO m_excepInfo{};
+    platform::UniqueExcepInfo m_excepInfo;
 };

@@ -155,6 +155,34 @@ public:
 
 using UniqueSafeArray = UniqueResource<NullHandleTraits<SAFEARRAY *, SafeArrayDestroy>>;
 
+// Owns the strings an exception record holds: freed when it is cleared or
+// destroyed. Pass get() to IDispatch::Invoke.
+class UniqueExcepInfo {
+public:
+    UniqueExcepInfo() = default;
+    UniqueExcepInfo(const UniqueExcepInfo &) = delete;
+    UniqueExcepInfo &operator=(const UniqueExcepInfo &) = delete;
+    ~UniqueExcepInfo() { clear(); }
+
+    EXCEPINFO *get() { return &record_; }
+    const EXCEPINFO *operator->() const { return &record_; }
+    // Frees the strings a previous call left and zeroes the record.
+    void clear() {
+        SysFreeString(record_.bstrSource);
+        SysFreeString(record_.bstrDescription);
+        SysFreeString(record_.bstrHelpFile);
+        record_ = EXCEPINFO{};
+    }
+    // The record, cleared for the next call.
+    EXCEPINFO &cleared() {
+        clear();
+        return record_;
+    }
+
+private:
+    EXCEPINFO record_{};
+};
+
 // Owns a variant's contents (a value, not a handle: cleared, not closed).
 class UniqueVariant {
 public:

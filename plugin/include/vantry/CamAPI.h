@@ -23,14 +23,21 @@
 //                   the object's own values. What they touch while another
 //                   thread may hold the lock is a lock-free atomic: the link
 //                   flag (3, 4), the sub-frame (14), the bin and maximum bin
-//                   (15), the maximum ADU (31). The destructor (0) takes no
-//                   lock at all: the host destroys an idle object.
+//                   (15), the maximum ADU (31). The camera id (1, 2) is
+//                   touched by those two alone, the display name, version
+//                   and line readout (5-7) are constants. The destructor
+//                   (0) takes no lock at all: the host destroys an idle
+//                   object.
 //   100 ms          17 CCIsExposureComplete (then: not complete, driver not
 //                   asked), 23 CCQueryTemperature (then: the last stored
 //                   temperatures, atomics, driver not asked).
-//   without limit   every other slot: 8-13, 16, 18, 21-22, 24-27, 32, 33.
+//   without limit   every other slot: 8-13, 16, 18, 21, 22, 24-27, 32, 33.
 //                   25, 27, 32 and 33 do nothing but wait and release, so
 //                   they return only once no other operation holds the lock.
+//
+// The guide operation (26) also reads and writes the two process-wide last
+// guide directions (atomics) under its own object's lock only; the two
+// objects' guide operations are not ordered against each other.
 //
 // Every operation that talks to the driver runs one skeleton: nothing
 // thrown reaches the host, the lock is held throughout, the link is checked,
@@ -153,6 +160,10 @@ private:
     int DriverOperation(DWORD waitMs, Answer &&answer, Body &&body);
     template <typename Body>
     int DriverOperation(Body &&body);
+    // An operation that needs the lock only: waits without limit, and
+    // answers 0 should anything escape `body`.
+    template <typename Body>
+    int LockedOperation(Body &&body);
     // Runs driver calls under the lock, turning a failure into HandleException.
     template <typename Calls>
     int ReportingDriverFailure(Calls &&calls);
