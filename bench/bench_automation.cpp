@@ -3,8 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "automation/CameraClient.h"
+#include "platform/platform.h"
 #include "platform/dispatch_object.h"
-#include "platform/raii.h"
+#include "platform/com.h"
 #include "platform/registry.h"
 
 namespace {

@@ -32,7 +32,11 @@
 #include "PluginLibrary.h"
 #include "Results.h"
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/library.h"
+#include "platform/oleauto.h"
+#include "platform/registry.h"
+#include "settings/RegistryLayout.h"
 
 namespace {
 
@@ -303,7 +307,7 @@ bool PrepareSimulator() {
     auto registerServer = simulator ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(simulator.get(), "DllRegisterServer"))
                                     : nullptr;
     if (!registerServer || FAILED(registerServer())) return false;
-    WriteText(HKEY_CURRENT_USER, "Software\\Software Bisque\\CCDSoft\\Quenby", "Imager", "VantrySim.Camera");
+    WriteText(HKEY_CURRENT_USER, settings::PluginKeyPath(), settings::kDriverValueName[0], "VantrySim.Camera");
     return true;
 }
 

@@ -33,7 +33,10 @@
 
 #include "indi_server.h"
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/library.h"
+#include "platform/registry.h"
+#include "settings/RegistryLayout.h"
 #include "vantry/CamAPI.h"
 
 namespace {
@@ -137,7 +140,7 @@ std::string Prepare(Setup &setup, const fs::path &folder) {
     const char *profile = "Software\\ASCOM\\Camera Drivers\\VantryIndi.Camera";
     WriteText(HKEY_LOCAL_MACHINE, profile, "Host", "127.0.0.1");
     WriteText(HKEY_LOCAL_MACHINE, profile, "Port", std::to_string(kPort));
-    WriteText(HKEY_CURRENT_USER, "Software\\Software Bisque\\CCDSoft\\Quenby", "Imager", "VantryIndi.Camera");
+    WriteText(HKEY_CURRENT_USER, settings::PluginKeyPath().c_str(), settings::kDriverValueName[0], "VantryIndi.Camera");
 
     setup.camera.reset(AllocObject());
     enumZZCAM2 modelOut = kModel;

@@ -9,7 +9,9 @@
 #include "FakeDriver.h"
 #include "automation/CameraClient.h"
 #include "automation/ImageCopy.h"
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/com.h"
+#include "platform/oleauto.h"
 
 namespace {
 

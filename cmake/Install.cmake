@@ -16,6 +16,7 @@ install(TARGETS ${VANTRY_INSTALL_LIBRARIES}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/plugin/include/vantry/CamAPI.h
+              ${PROJECT_SOURCE_DIR}/plugin/include/vantry/ThreadAnnotations.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantry)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

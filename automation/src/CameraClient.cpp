@@ -4,9 +4,10 @@
 
 #include "automation/FailureTexts.h"
 #include "automation/ImageCopy.h"
-#include "platform/raii.h"
 
 CCameraClient::CCameraClient(BSTR progId) : CDeviceClient(progId) { SysFreeString(progId); }
+
+CCameraClient::CCameraClient(platform::UniqueBstr progId) : CDeviceClient(progId.get()) {}
 
 CCameraClient::~CCameraClient() {
     try {

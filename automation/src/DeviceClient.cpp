@@ -5,20 +5,14 @@
 #include "automation/StringConversion.h"
 #include "platform/sync.h"
 
-CDeviceClient::CDeviceClient(const wchar_t *progId) : CDispatchClient(progId) {
-    m_pIdentifier = ToAnsi(progId);
+CDeviceClient::CDeviceClient(const wchar_t *progId) : CDispatchClient(progId), m_identifier(ToAnsi(progId)) {
     // The driver instance exists already; a refused client releases it again
     // through the base's destructor, which runs because the base is complete.
-    if (!DeviceInUseList.TryAdd(m_pIdentifier)) {
-        delete[] m_pIdentifier;
-        m_pIdentifier = nullptr;
-        throw std::runtime_error(DeviceInUseException);
-    }
+    if (!DeviceInUseList.TryAdd(m_identifier.get())) throw std::runtime_error(DeviceInUseException);
 }
 
 CDeviceClient::~CDeviceClient() {
-    DeviceInUseList.Remove(m_pIdentifier);
-    delete[] m_pIdentifier;
+    DeviceInUseList.Remove(m_identifier.get());
     try {
         Disconnect(0);
     } catch (...) {
@@ -36,13 +30,14 @@ bool CDeviceClient::IsConnected() {
     }
 }
 
-bool CDeviceClient::Connect(int16_t timeoutMs, bool state) {
+bool CDeviceClient::Connect(ConnectTimeoutMs timeoutMs, bool state) {
     PutBool(L"Connected", state);
     // Read before sleeping: a driver that takes the state at once costs one
     // read and no wait.
-    for (int16_t remaining = timeoutMs; remaining > 0; remaining = static_cast<int16_t>(remaining - 100)) {
+    for (ConnectTimeoutMs remaining = timeoutMs; remaining > 0;
+         remaining = static_cast<ConnectTimeoutMs>(remaining - kConnectPollMs)) {
         if (IsConnected() == state) return true;
-        Sleep(100);
+        Sleep(kConnectPollMs);
     }
     return false;
 }

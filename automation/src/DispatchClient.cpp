@@ -5,74 +5,55 @@
 #include <utility>
 
 #include "automation/StringConversion.h"
-#include "platform/raii.h"
-#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr LCID kInvariantLocale = 127;
 constexpr DWORD kServerContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;  // 21
 const wchar_t kNotFoundPrefix[] = L"Com/Ole interface not found: ";
 const wchar_t kDisconnected[] = L"Forcibly Disconnected from Com/Ole Interface";
 
 }  // namespace
 
-CDispatchClient::CDispatchClient(const wchar_t *progId) {
+void MarshalledDispatchTraits::close(IStream *stream) noexcept {
+    try {
+        platform::ComPtr<IDispatch> dispatch;
+        CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, dispatch.put_void());
+    } catch (...) {
+        // A driver that throws while it is let go is let go all the same.
+    }
+}
+
+CDispatchClient::CDispatchClient(const wchar_t *progId) : m_mutex(CreateMutexA(nullptr, FALSE, nullptr)) {
     CLSIDFromProgID(progId, &m_clsid);
-    m_hMutex = CreateMutexA(nullptr, FALSE, nullptr);
 
     platform::ComPtr<IDispatch> dispatch;
     HRESULT hr = E_FAIL;
     try {
         hr = CoCreateInstance(m_clsid, nullptr, kServerContext, IID_IDispatch, dispatch.put_void());
-        if (SUCCEEDED(hr)) hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, dispatch.get(), &m_pStream);
+        if (SUCCEEDED(hr)) hr = CoMarshalInterThreadInterfaceInStream(IID_IDispatch, dispatch.get(), m_stream.put());
     } catch (...) {
         // A driver that throws while it is made is a driver that cannot be made.
         hr = E_FAIL;
     }
-    if (SUCCEEDED(hr)) {
-        // The stream holds the object now; our own reference goes with `dispatch`.
-        std::memset(&m_excepInfo, 0, sizeof m_excepInfo);
-        return;
-    }
+    // The stream holds the object now; our own reference goes with `dispatch`.
+    if (SUCCEEDED(hr)) return;
     std::wstring text = kNotFoundPrefix;
     text += progId ? progId : L"";
-    std::runtime_error failure = SetError(text.c_str(), hr);
-    // A constructor that throws runs no destructor: release what is held here.
-    delete m_pException;
-    delete[] m_pErrorText;
-    if (m_hMutex) CloseHandle(m_hMutex);
-    throw failure;
+    // The members own what is held so far and release it as the throw leaves.
+    throw std::runtime_error(SetError(text.c_str(), hr));
 }
 
-CDispatchClient::~CDispatchClient() {
-    ClearedExceptionRecord();
-    delete m_pException;
-    delete[] m_pErrorText;
-    if (m_hMutex) CloseHandle(m_hMutex);
-    if (m_pStream) {
-        IStream *stream = std::exchange(m_pStream, nullptr);
-        try {
-            platform::ComPtr<IDispatch> dispatch;
-            CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, dispatch.put_void());
-        } catch (...) {
-            // A driver that throws while it is let go is let go all the same.
-        }
-    }
-}
+CDispatchClient::~CDispatchClient() = default;
 
 IDispatch *CDispatchClient::GetDispatch() {
-    platform::ScopedMutexWait lock(m_hMutex);
-    if (!m_pStream) return nullptr;
+    platform::ScopedMutexWait lock(m_mutex.get());
+    if (!m_stream) return nullptr;
     platform::ComPtr<IDispatch> dispatch;
-    IStream *stream = m_pStream;
-    m_pStream = nullptr;  // consumed whether the hand-over succeeds or not
-    if (FAILED(CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, dispatch.put_void()))) return nullptr;
-    if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, dispatch.get(), &m_pStream))) {
-        m_pStream = nullptr;
-        return nullptr;
-    }
+    // The stream is consumed whether the hand-over succeeds or not.
+    if (FAILED(CoGetInterfaceAndReleaseStream(m_stream.release(), IID_IDispatch, dispatch.put_void()))) return nullptr;
+    // A failed marshal leaves the slot empty.
+    if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, dispatch.get(), m_stream.put()))) return nullptr;
     return dispatch.release();
 }
 
@@ -83,13 +64,9 @@ HRESULT CDispatchClient::GetDispID(const wchar_t *name, IDispatch *dispatch, DIS
 }
 
 EXCEPINFO &CDispatchClient::ClearedExceptionRecord() {
-    // Strings a previous call left in the record belong to us; free them
-    // before the record is reused so a failure never shows an old text.
-    SysFreeString(m_excepInfo.bstrSource);
-    SysFreeString(m_excepInfo.bstrDescription);
-    SysFreeString(m_excepInfo.bstrHelpFile);
-    std::memset(&m_excepInfo, 0, sizeof m_excepInfo);
-    return m_excepInfo;
+    // Strings a previous call left in the record are freed before it is
+    // reused, so a failure never shows an old text.
+    return m_excepInfo.cleared();
 }
 
 void CDispatchClient::Access(const wchar_t *name, WORD flags, DISPPARAMS &params, VARIANT *result) {
@@ -113,7 +90,7 @@ void CDispatchClient::Access(const wchar_t *name, WORD flags, DISPPARAMS &params
         }
     } catch (const std::exception &thrown) {
         hr = DISP_E_EXCEPTION;
-        thrownText.reset(ToSystemString(thrown.what()));
+        thrownText = ToSystemString(thrown.what());
         description = thrownText.get() && thrownText.get()[0] ? thrownText.get() : nullptr;
     } catch (...) {
         hr = DISP_E_EXCEPTION;
@@ -140,27 +117,25 @@ void CDispatchClient::CallMethod(const wchar_t *name, DISPPARAMS &params) {
 }
 
 std::runtime_error &CDispatchClient::SetError(const wchar_t *description, HRESULT status) {
-    delete[] m_pErrorText;
-    m_pErrorText = nullptr;
-    delete m_pException;
-    m_pException = nullptr;
+    m_errorText.reset();
+    m_exception.reset();
 
     if (description) {
-        m_pErrorText = ToAnsi(description);
+        m_errorText = ToAnsi(description);
     } else {
-        LPSTR systemText = nullptr;
+        LPSTR buffer = nullptr;
         DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
                                       static_cast<DWORD>(status), LOCALE_USER_DEFAULT,
-                                      reinterpret_cast<LPSTR>(&systemText), 0, nullptr);
-        if (length > 0 && systemText) {
-            m_pErrorText = new char[length + 1];
-            std::memcpy(m_pErrorText, systemText, length);
-            m_pErrorText[length] = '\0';
+                                      reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+        platform::UniqueLocalMemory systemText(buffer);
+        if (length > 0 && buffer) {
+            m_errorText = std::make_unique<char[]>(length + 1);
+            std::memcpy(m_errorText.get(), buffer, length);
+            m_errorText[length] = '\0';
         }
-        if (systemText) LocalFree(systemText);
     }
-    m_pException = new std::runtime_error(m_pErrorText ? m_pErrorText : "Unknown exception");
-    return *m_pException;
+    m_exception = std::make_unique<std::runtime_error>(m_errorText ? m_errorText.get() : "Unknown exception");
+    return *m_exception;
 }
 
 void CDispatchClient::GetInt(const wchar_t *name, int32_t &value) {
@@ -224,7 +199,7 @@ void CDispatchClient::PutDouble(const wchar_t *name, double value) {
 void CDispatchClient::PutString(const wchar_t *name, const char *value) {
     platform::UniqueVariant v;
     v->vt = VT_BSTR;
-    v->bstrVal = ToSystemString(value);
+    v->bstrVal = ToSystemString(value).release();
     PutProperty(name, *v.get());
 }
 

@@ -5,7 +5,7 @@
 
 #include "platform/library.h"
 #include "platform/oleauto.h"
-#include "platform/raii.h"
+#include "platform/com.h"
 #include "platform/text.h"
 
 namespace {
@@ -40,12 +40,9 @@ HRESULT CreateHostObject(const CLSID &clsid, platform::ComPtr<IDispatch> &dispat
 bool PutProperty(IDispatch &host, DISPID id, VARIANT *args, UINT count) {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{args, &named, count, 1};
-    EXCEPINFO exception{};
+    platform::UniqueExcepInfo exception;
     UINT argError = 0;
-    HRESULT hr = host.Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, &exception, &argError);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
+    HRESULT hr = host.Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, exception.get(), &argError);
     return SUCCEEDED(hr);
 }
 

@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "driver_common/profile.h"
-#include "platform/raii.h"
-#include "settings/SettingsStore.h"
+#include "platform/registry.h"
+#include "settings/RegistryLayout.h"
 
 namespace host {
 
-std::string HostSlotKeyPath(int slot) {
-    return std::string(settings::kHostPrefix) + settings::kHostCameraKeyName + settings::kHostSlotSuffix[slot];
-}
+std::string HostSlotKeyPath(int slot) { return settings::HostSlotKeyPath(slot); }
 
 std::string CameraDriverKeyPath(const std::string &progId) { return driver::driverKeyPath("Camera", progId); }
 
@@ -66,9 +64,9 @@ LSTATUS DeleteValue(HKEY root, const std::string &path, const char *name) {
 }
 
 SlotChoice ReadSlotChoice(int slot) {
-    const std::string path = std::string(settings::kHostPrefix) + settings::kPluginSubkey;
+    const std::string path = settings::PluginKeyPath();
     SlotChoice choice;
-    choice.progId = ReadString(HKEY_CURRENT_USER, path, settings::kIdentifierValueName[slot]).value_or("");
+    choice.progId = ReadString(HKEY_CURRENT_USER, path, settings::kDriverValueName[slot]).value_or("");
     choice.colour = ReadDword(HKEY_CURRENT_USER, path, settings::kColorValueName[slot]).value_or(0) != 0;
     if (!choice.progId.empty()) choice.description = CameraDriverDescription(choice.progId).value_or("");
     return choice;

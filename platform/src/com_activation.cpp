@@ -11,7 +11,7 @@
 
 #include "com_internal.h"
 #include "platform/library.h"
-#include "platform/raii.h"  // ComPtr
+#include "platform/com.h"
 
 namespace {
 

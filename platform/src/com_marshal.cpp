@@ -7,11 +7,12 @@
 #include <utility>
 
 #include "com_internal.h"
+#include "platform/com_object.h"
 
 namespace {
 
 // A stream that only carries an interface; it has no bytes to read or write.
-class MarshalStream final : public IStream {
+class MarshalStream final : public platform::ComObject<IStream, IID_IStream> {
 public:
     // Takes over one reference to `carried`, which is its interface `iid`.
     MarshalStream(IUnknown *carried, REFIID iid) : carried_(carried), iid_(iid) {}
@@ -23,7 +24,7 @@ public:
     // handing it over spares a reference taken here and dropped there.
     // Null otherwise.
     IUnknown *takeCarried(REFIID iid) {
-        if (iid != iid_ || refs_.load(std::memory_order_acquire) != 1) return nullptr;
+        if (iid != iid_ || references() != 1) return nullptr;
         return std::exchange(carried_, nullptr);
     }
 
@@ -37,36 +38,22 @@ public:
     }
 
     HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == kSelfIid) {
+        if (ppv && riid == kSelfIid) {
             // Internal identity query: answers the object without a reference.
             *ppv = this;
             return S_OK;
         }
-        if (riid == IID_IUnknown || riid == IID_IStream) {
-            AddRef();
-            *ppv = static_cast<IStream *>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
+        return ComObject::QueryInterface(riid, ppv);
     }
     HRESULT Read(void *, ULONG, ULONG *) override { return E_NOTIMPL; }
     HRESULT Write(const void *, ULONG, ULONG *) override { return E_NOTIMPL; }
 
 private:
     static constexpr IID kSelfIid = {0x3c1a5e10, 0x7d2b, 0x4f61, {0x9a, 0x0e, 0x52, 0xb7, 0x44, 0x18, 0xc6, 0x2d}};
-    ~MarshalStream() {
+    ~MarshalStream() override {
         if (carried_) carried_->Release();
     }
 
-    std::atomic<ULONG> refs_{1};
     IUnknown *carried_;
     const IID iid_;
 };

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "com_internal.h"
-#include "platform/raii.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 

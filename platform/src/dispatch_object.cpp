@@ -18,7 +18,6 @@
 #include <typeinfo>
 
 #include "platform/library.h"
-#include "platform/raii.h"
 #include "platform/registry.h"
 
 namespace platform {

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/library.h"
 
 namespace {
 

@@ -5,11 +5,17 @@
 #include "automation/CameraClient.h"
 #include "platform/dialogs.h"
 #include "platform/sync.h"
-#include "vantry/Boundary.h"
+#include "Boundary.h"
 #include "vantry/CamAPI.h"
-#include "vantry/MutexLock.h"
+#include "MutexLock.h"
 
 namespace {
+
+// The values that operations without the lock touch must never wait either.
+static_assert(std::atomic<int16_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+              std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<double>::is_always_lock_free);
+static_assert(sizeof(std::atomic<int16_t>) == sizeof(int16_t), "the maximum bin keeps its documented width");
 
 std::shared_ptr<void> OwnMutex(void *handle) {
     if (!handle) return nullptr;
@@ -67,7 +73,7 @@ void CCamAPIDll::CopyFrom(const CCamAPIDll &o) {
     m_binY = o.m_binY.load();
     m_chipWidth = o.m_chipWidth;
     m_chipHeight = o.m_chipHeight;
-    m_maxBin = o.m_maxBin;
+    m_maxBin = o.m_maxBin.load();
     m_maxAdu = o.m_maxAdu.load();
     m_bCanAbort = o.m_bCanAbort;
     m_bCanStop = o.m_bCanStop;
@@ -97,7 +103,7 @@ void *&CCamAPIDll::GetMutex() { return m_hMutex; }
 
 bool CCamAPIDll::Linked() const { return m_bLinked && m_pDriver != nullptr; }
 
-int CCamAPIDll::HandleException(std::exception &failure) {
+int CCamAPIDll::HandleException(const std::exception &failure) {
     return NoThrow(CAM_ERR_NOT_LINKED, [&] {
         std::string text = "ASCOM Interface Exception: ";
         text += failure.what();
@@ -113,7 +119,7 @@ void CCamAPIDll::SetCameraId(enumZZCAM2 id) { m_cameraId = id; }
 int CCamAPIDll::GetLinked() { return m_bLinked ? 1 : 0; }
 void CCamAPIDll::SetLinked(int linked) { m_bLinked = linked != 0; }
 void CCamAPIDll::GetDisplayName(char *buffer, int size) { CamAPIGetDisplayName(buffer, size); }
-int CCamAPIDll::GetVersion() { return 5; }
+int CCamAPIDll::GetVersion() { return VANTRY_INTERFACE_VERSION; }
 int CCamAPIDll::GetLineReadout() { return 0; }
 int CCamAPIDll::CCSetShutter(int) { return 0; }
 int CCamAPIDll::CCUpdateClock() { return 0; }

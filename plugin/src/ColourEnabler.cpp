@@ -1,4 +1,4 @@
-#include "vantry/ColourEnabler.h"
+#include "ColourEnabler.h"
 
 #include <mutex>
 

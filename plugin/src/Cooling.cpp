@@ -2,9 +2,7 @@
 #include <atomic>
 
 #include "automation/CameraClient.h"
-#include "vantry/Boundary.h"
-#include "vantry/CamAPI.h"
-#include "vantry/MutexLock.h"
+#include "DriverOperation.h"
 
 namespace {
 
@@ -49,15 +47,15 @@ int CCamAPIDll::CCQueryTemperature(double &ccdTemperature, double &coolerPower, 
         coolerPower = m_coolerPower;
         coolerOn = m_bCoolerOn ? 1 : 0;
         setPoint = m_setPoint;
+        return 0;
     };
-    return NoThrow(CAM_ERR_NOT_LINKED, [&] {
-        CMutexLock lock(GetMutex(), kShortLockWaitMs);
-        if (lock.TimedOut()) {
-            report();
-            return 0;
-        }
-        if (!Linked()) return CAM_ERR_NOT_LINKED;
-        try {
+    return DriverOperation(
+        kShortLockWaitMs,
+        [&](const CMutexLock &lock) {
+            // Another operation holds the lock: the last stored values.
+            return lock.TimedOut() ? EarlyAnswer(report()) : EarlyAnswer();
+        },
+        [&] {
             m_bCoolerOn = false;
             m_ccdTemperature = 0.0;
             m_setPoint = 0.0;
@@ -78,72 +76,53 @@ int CCamAPIDll::CCQueryTemperature(double &ccdTemperature, double &coolerPower, 
             } else {
                 m_coolerPower = 0.0;
             }
-        } catch (std::exception &failure) {
-            return HandleException(failure);
-        }
-        report();
-        return 0;
-    });
+            return report();
+        });
 }
 
 int CCamAPIDll::CCRegulateTemp(int coolerOn, double const &setPoint) {
-    return NoThrow(CAM_ERR_NOT_LINKED, [&] {
-        CMutexLock lock(GetMutex());
-        if (!Linked()) return CAM_ERR_NOT_LINKED;
+    return DriverOperation([&] {
         if (!m_bCanSetTemperature) return 0;
         m_bCoolerOn = coolerOn != 0;
         m_setPoint = setPoint;
-        try {
-            m_pDriver->PutBool(L"CoolerOn", m_bCoolerOn);
-            m_pDriver->PutDouble(L"SetCCDTemperature", m_setPoint);
-        } catch (std::exception &failure) {
-            return HandleException(failure);
-        }
+        m_pDriver->PutBool(L"CoolerOn", m_bCoolerOn);
+        m_pDriver->PutDouble(L"SetCCDTemperature", m_setPoint);
         return 0;
     });
 }
 
 int CCamAPIDll::CCGetRecommendedSetpoint(double &setPoint) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         setPoint = 0.0;
         return 0;
     });
 }
 
 int CCamAPIDll::CCSetFan(int const &) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         return 0;
     });
 }
 
 int CCamAPIDll::CCPulseOut(unsigned int, int, enumZZCAM2 const &) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         return 0;
     });
 }
 
 int CCamAPIDll::CCActivateRelays(int const &xPlus, int const &xMinus, int const &yPlus, int const &yMinus,
                                  int const &, int const &stopA, int const &stopB) {
-    return NoThrow(CAM_ERR_NOT_LINKED, [&] {
-        CMutexLock lock(GetMutex());
-        if (!Linked()) return CAM_ERR_NOT_LINKED;
+    return DriverOperation([&] {
         if (!m_bCanPulseGuide) return CAM_ERR_NOT_AVAILABLE;
         // A driver failure mid-pulse is reported like any other: pulses
         // already sent stay sent, and the link is dropped.
-        try {
-            if (stopA != 0 || stopB != 0) {
-                PulseLast(*m_pDriver, LastYDirection);
-                PulseLast(*m_pDriver, LastXDirection);
-                return 0;
-            }
-            PulseAxis(*m_pDriver, xPlus, xMinus, LastXDirection, kEast, kWest);
-            PulseAxis(*m_pDriver, yPlus, yMinus, LastYDirection, kNorth, kSouth);
-        } catch (std::exception &failure) {
-            return HandleException(failure);
+        if (stopA != 0 || stopB != 0) {
+            PulseLast(*m_pDriver, LastYDirection);
+            PulseLast(*m_pDriver, LastXDirection);
+            return 0;
         }
+        PulseAxis(*m_pDriver, xPlus, xMinus, LastXDirection, kEast, kWest);
+        PulseAxis(*m_pDriver, yPlus, yMinus, LastYDirection, kNorth, kSouth);
         return 0;
     });
 }

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "platform/library.h"
-#include "vantry/Boundary.h"
+#include "Boundary.h"
 #include "vantry/CamAPI.h"
 
 extern "C" {

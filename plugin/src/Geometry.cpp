@@ -2,9 +2,7 @@
 // the link read, without the driver.
 #include <cstdint>
 
-#include "vantry/Boundary.h"
-#include "vantry/CamAPI.h"
-#include "vantry/MutexLock.h"
+#include "DriverOperation.h"
 
 int CCamAPIDll::GetFullDynamicRange(enumZZCAM2 const &, enumWhichCCD2 const &, ULONG &maximum) {
     maximum = m_maxAdu;
@@ -12,8 +10,7 @@ int CCamAPIDll::GetFullDynamicRange(enumZZCAM2 const &, enumWhichCCD2 const &, U
 }
 
 int CCamAPIDll::CCGetNumBins(enumZZCAM2 const &, enumWhichCCD2 const &, int &count) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         count = m_maxBin;
         return 0;
     });
@@ -21,8 +18,7 @@ int CCamAPIDll::CCGetNumBins(enumZZCAM2 const &, enumWhichCCD2 const &, int &cou
 
 int CCamAPIDll::CCGetBinSizeFromIndex(enumZZCAM2 const &, enumWhichCCD2 const &, int const &index, LONG &binX,
                                       LONG &binY) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         // Choice i is the square bin i + 1, capped at the maximum bin.
         int64_t bin = static_cast<int64_t>(index) + 1;
         if (bin > m_maxBin) bin = m_maxBin;
@@ -33,8 +29,7 @@ int CCamAPIDll::CCGetBinSizeFromIndex(enumZZCAM2 const &, enumWhichCCD2 const &,
 
 int CCamAPIDll::CCGetChipSize(enumZZCAM2 const &, enumWhichCCD2 const &, int const &binX, int const &binY,
                               int const &, int &width, int &height, int &) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         // A bin of 0 has no binned size: that axis answers 0 and keeps its
         // recorded bin. Dividing in 64 bits keeps INT_MIN / -1 defined.
         auto binned = [](int32_t size, int bin) -> int {

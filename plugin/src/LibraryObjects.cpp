@@ -1,6 +1,8 @@
-// The library's process-wide objects, in one place so that they are created
-// at load in this order and destroyed at unload in the reverse order: the
-// unload reset must run while the device-in-use list still exists.
+// The library's process-wide objects, defined in this one file so that they
+// are created at load in this order and destroyed at unload in the reverse
+// order: the unload reset must run while the device-in-use list still
+// exists. The automation client and the settings store declare the objects
+// they use; they are parts of this library and never create them.
 #include "automation/DeviceInUseList.h"
 #include "automation/FailureTexts.h"
 #include "settings/SettingsStore.h"

@@ -1,16 +1,14 @@
 // Establishing and dropping the link to the chosen driver.
+#include "ColourEnabler.h"
+#include "DriverOperation.h"
 #include "automation/CameraClient.h"
 #include "automation/FailureTexts.h"
 #include "platform/dialogs.h"
-#include "platform/raii.h"
-#include "vantry/Boundary.h"
-#include "vantry/CamAPI.h"
-#include "vantry/ColourEnabler.h"
-#include "vantry/MutexLock.h"
 
 namespace {
-constexpr int16_t kConnectTimeoutMs = 5000;
-}
+// How long the link waits for the driver to report itself connected.
+constexpr ConnectTimeoutMs kConnectTimeoutMs = 5000;
+}  // namespace
 
 int CCamAPIDll::CCEstablishLink(enumLPTPort2, int const &whichCcd, enumZZCAM2, enumZZCAM2 &, int, int &) {
     return NoThrow(CAM_ERR_NOT_LINKED, [&] {
@@ -24,25 +22,22 @@ int CCamAPIDll::CCEstablishLink(enumLPTPort2, int const &whichCcd, enumZZCAM2, e
             MessageBoxA(nullptr, "No ASCOM Camera Selected (Check Settings)", "Error", MB_ICONERROR | MB_OK);
             return CAM_ERR_NOT_AVAILABLE;
         }
-        try {
+        int result = ReportingDriverFailure([&] {
             // The colour enabler's result does not matter to the link.
             if (m_bColor) CallColourEnabler(m_whichCcd);
-            LinkDriver(identifier.release());
-        } catch (std::exception &failure) {
-            return HandleException(failure);
-        }
-        m_bLinked = true;
-        return 0;
+            LinkDriver(std::move(identifier));
+            return 0;
+        });
+        if (result == 0) m_bLinked = true;
+        return result;
     });
 }
 
-void CCamAPIDll::LinkDriver(BSTR identifier) {
+void CCamAPIDll::LinkDriver(platform::UniqueBstr identifier) {
     // A client left behind after the host cleared the flag itself is
     // dropped first, so its driver is disconnected and leaves the in-use list.
     m_pDriver.reset();
-    platform::UniqueBstr owned(identifier);
-    m_pDriver = std::make_shared<CCameraClient>(owned.get());
-    owned.release();  // the client freed it
+    m_pDriver = std::make_shared<CCameraClient>(std::move(identifier));
 
     if (!m_pDriver->Connect(kConnectTimeoutMs, true)) throw std::runtime_error(ConnectTimedOutException);
 
@@ -71,8 +66,7 @@ void CCamAPIDll::LinkDriver(BSTR identifier) {
 }
 
 int CCamAPIDll::CCDisconnect(int coolerOff) {
-    return NoThrow(0, [&] {
-        CMutexLock lock(GetMutex());
+    return LockedOperation([&] {
         if (coolerOff != 0 && m_bLinked && m_pDriver) CCRegulateTemp(0, m_setPoint.load());
         if (m_bLinked) {
             SetLinked(0);

@@ -1,4 +1,4 @@
-#include "vantry/MutexLock.h"
+#include "MutexLock.h"
 
 CMutexLock::CMutexLock(void *&mutex, DWORD waitMs) : m_hMutex(mutex) {
     DWORD result = WaitForSingleObject(m_hMutex, waitMs);

@@ -36,16 +36,13 @@ CallOutcome invokeByName(IDispatch *object, const wchar_t *name, WORD flags, VAR
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{args, put ? &named : nullptr, count, put ? 1u : 0u};
     platform::UniqueVariant result;
-    EXCEPINFO info{};
+    platform::UniqueExcepInfo info;
     UINT argError = 0;
     outcome.status = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                    put ? nullptr : result.get(), &info, &argError);
+                                    put ? nullptr : result.get(), info.get(), &argError);
     outcome.type = result->vt;
     if (result->vt == VT_BSTR && result->bstrVal) outcome.text.assign(result->bstrVal, SysStringLen(result->bstrVal));
-    if (info.bstrDescription) outcome.errorText = info.bstrDescription;
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
+    if (info->bstrDescription) outcome.errorText = info->bstrDescription;
     return outcome;
 }
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "platform/dialogs.h"
 #include "platform/dispatch_object.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/library.h"
 
 namespace chooser_test {
 

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "platform/raii.h"
+#include "platform/com_object.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace host_fake {
@@ -20,25 +21,19 @@ HostArgument Describe(const VARIANT &v) {
     }
 }
 
-class HostObject final : public IDispatch {
+class HostObject final : public platform::ComObject<IDispatch, IID_IDispatch> {
 public:
     explicit HostObject(std::shared_ptr<HostLog> log) : log_(std::move(log)) {}
 
+    // The log may refuse IDispatch, as a host object built without
+    // automation would.
     HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || (riid == IID_IDispatch && !log_->DispatchRefused())) {
-            *ppv = static_cast<IDispatch *>(this);
-            AddRef();
-            return S_OK;
+        if (riid == IID_IDispatch && log_->DispatchRefused()) {
+            if (!ppv) return E_POINTER;
+            *ppv = nullptr;
+            return E_NOINTERFACE;
         }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
+        return ComObject::QueryInterface(riid, ppv);
     }
     HRESULT GetTypeInfoCount(UINT *count) override {
         if (count) *count = 0;
@@ -53,46 +48,30 @@ public:
     }
 
 private:
-    ~HostObject() { log_->OnDestroyed(); }
+    ~HostObject() override { log_->OnDestroyed(); }
     std::shared_ptr<HostLog> log_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class HostFactory final : public IClassFactory {
+struct MakeHostObject {
+    std::shared_ptr<HostLog> log;
+    HostObject *operator()() const { return new HostObject(log); }
+};
+
+class HostFactory final : public platform::ComFactory<HostObject, MakeHostObject> {
 public:
-    explicit HostFactory(std::shared_ptr<HostLog> log) : log_(std::move(log)) {}
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
+    explicit HostFactory(std::shared_ptr<HostLog> log) : ComFactory(MakeHostObject{log}), log_(std::move(log)) {}
+    // Creation itself may fail, as the log says.
     HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         if (HRESULT hr = log_->OnCreate(); FAILED(hr)) return hr;
-        HostObject *object = new HostObject(log_);
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        return ComFactory::CreateInstance(outer, riid, ppv);
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    ~HostFactory() = default;
+    ~HostFactory() override = default;
     std::shared_ptr<HostLog> log_;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

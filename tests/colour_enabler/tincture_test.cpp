@@ -8,8 +8,8 @@
 
 #include "TestEnvironment.h"
 #include "fake_host_camera.h"
+#include "platform/platform.h"
 #include "platform/library.h"
-#include "platform/raii.h"
 #include "registry_snapshot.h"
 #include "tincture/Tincture.h"
 

@@ -2,7 +2,7 @@
 # the image conversion from any safe array, and the bridge's decoding of the
 # images and numbers a server sends.
 add_subdirectory(${VANTRY_ROOT}/automation automation EXCLUDE_FROM_ALL)
-vantry_add_fuzzer(image_conversion_fuzzer SOURCES image_conversion_fuzzer.cpp LIBS automation)
+vantry_add_fuzzer(image_conversion_fuzzer SOURCES image_conversion_fuzzer.cpp LIBS vantry::automation)
 
 # The bridge's decoding sources alone: the session and libindi are not needed
 # to read an image or check a frame.

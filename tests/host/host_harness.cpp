@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "Variants.h"
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/com.h"
+#include "platform/oleauto.h"
 
 extern char **environ;
 
@@ -73,14 +75,11 @@ public:
         DISPID named = DISPID_PROPERTYPUT;
         DISPPARAMS params{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr,
                           static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-        EXCEPINFO failure{};
-        const HRESULT hr = object_->Invoke(id, IID_NULL, 0, flags, &params, result, &failure, nullptr);
+        platform::UniqueExcepInfo failure;
+        const HRESULT hr = object_->Invoke(id, IID_NULL, 0, flags, &params, result, failure.get(), nullptr);
         std::string description;
-        if (failure.bstrDescription)
-            for (const wchar_t *c = failure.bstrDescription; *c; ++c) description += static_cast<char>(*c);
-        SysFreeString(failure.bstrDescription);
-        SysFreeString(failure.bstrSource);
-        SysFreeString(failure.bstrHelpFile);
+        if (failure->bstrDescription)
+            for (const wchar_t *c = failure->bstrDescription; *c; ++c) description += static_cast<char>(*c);
         ASSERT_EQ(hr, S_OK) << "calling " << name << ": " << description;
     }
     void put(const wchar_t *name, VARIANT value) { call(name, DISPATCH_PROPERTYPUT, {value}); }

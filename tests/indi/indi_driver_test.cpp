@@ -80,14 +80,11 @@ private:
         DISPID put = DISPID_PROPERTYPUT;
         DISPPARAMS params{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
                           static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-        EXCEPINFO info{};
+        platform::UniqueExcepInfo info;
         UINT argError = 0;
-        out.hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.value.get(), &info, &argError);
-        if (info.bstrDescription)
-            out.error = Narrow(std::wstring(info.bstrDescription, SysStringLen(info.bstrDescription)));
-        SysFreeString(info.bstrDescription);
-        SysFreeString(info.bstrSource);
-        SysFreeString(info.bstrHelpFile);
+        out.hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.value.get(), info.get(), &argError);
+        if (info->bstrDescription)
+            out.error = Narrow(std::wstring(info->bstrDescription, SysStringLen(info->bstrDescription)));
         return out;
     }
     platform::ComPtr<IDispatch> object_;

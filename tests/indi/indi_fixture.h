@@ -19,7 +19,8 @@
 #include "TestEnvironment.h"
 #include "indi_server.h"
 #include "indi_session.h"
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/library.h"
 #include "vantry/CamAPI.h"
 
 namespace inditest {

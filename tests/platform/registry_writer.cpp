@@ -22,7 +22,7 @@
 
 #include <unistd.h>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 #include "registry_loop.h"
 

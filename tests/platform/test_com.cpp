@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/com_object.h"
+#include "platform/registry.h"
 #include "registry_scratch.h"
 #include "test_server.h"
 
@@ -32,53 +34,29 @@ constexpr CLSID kNowhere = {0x00000000, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44,
 constexpr LONG kLocalAnswer = 7;
 
 // Lives on the test's stack; its count shows who still holds it.
-class CountedThing final : public ITestThing {
+class CountedThing final : public platform::ComObject<ITestThing, IID_ITestThing> {
 public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITestThing) {
-            AddRef();
-            *ppv = static_cast<ITestThing *>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
     HRESULT Answer(LONG *value) override {
         *value = kLocalAnswer;
         return S_OK;
     }
 
-    std::atomic<ULONG> refs{1};  // the test's own
+private:
+    void lastReleased() override {}
 };
 
 // A class object the test registers itself; it hands out its one thing.
-class LocalFactory final : public IClassFactory {
+class LocalFactory final : public platform::ComObject<IClassFactory, IID_IClassFactory> {
 public:
     explicit LocalFactory(CountedThing &thing) : thing_(thing) {}
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            AddRef();
-            *ppv = static_cast<IClassFactory *>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
     HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
         if (outer) return CLASS_E_NOAGGREGATION;
         return thing_.QueryInterface(riid, ppv);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
-    std::atomic<ULONG> refs{1};
-
 private:
+    void lastReleased() override {}
     CountedThing &thing_;
 };
 
@@ -220,7 +198,7 @@ TEST_F(ComTest, InitialisationIsCountedPerThreadAndGuardsActivationAndMarshallin
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK) << "counting starts over";
         CoUninitialize();
     });
-    EXPECT_EQ(thing.refs, 1u);
+    EXPECT_EQ(thing.references(), 1u);
 }
 
 // ---------------------------------------------------------------- activation
@@ -231,7 +209,7 @@ TEST_F(ComTest, ClassRegisteredInTheProcessIsCreatedByProgIdOnAnotherThread) {
     writeDefault(HKEY_CLASSES_ROOT, "Vantry.Test.Local\\CLSID", guidText(kLocalClass));
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(kLocalClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-    EXPECT_EQ(factory.refs, 2u);
+    EXPECT_EQ(factory.references(), 2u);
 
     onOtherThread([&] {
         ComInit init;
@@ -247,11 +225,11 @@ TEST_F(ComTest, ClassRegisteredInTheProcessIsCreatedByProgIdOnAnotherThread) {
         EXPECT_EQ(CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, same.put_void()), S_OK);
         EXPECT_EQ(same.get(), &factory);
     });
-    EXPECT_EQ(thing.refs, 1u);
-    EXPECT_EQ(factory.refs, 2u);
+    EXPECT_EQ(thing.references(), 1u);
+    EXPECT_EQ(factory.references(), 2u);
 
     ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
-    EXPECT_EQ(factory.refs, 1u);
+    EXPECT_EQ(factory.references(), 1u);
     EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
     void *object = nullptr;
     EXPECT_EQ(CoCreateInstance(kLocalClass, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
@@ -268,8 +246,8 @@ TEST_F(ComTest, SingleUseClassObjectIsHandedOutOnce) {
     EXPECT_EQ(CoCreateInstance(kLocalClass, nullptr, CLSCTX_ALL, IID_IUnknown, second.put_void()), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     first.reset();
-    EXPECT_EQ(factory.refs, 1u);
-    EXPECT_EQ(thing.refs, 1u);
+    EXPECT_EQ(factory.references(), 1u);
+    EXPECT_EQ(thing.references(), 1u);
 }
 
 TEST_F(ComTest, InProcessServerIsLoadedFromTheRegistry) {
@@ -359,7 +337,7 @@ TEST(ComOleRun, RunsAnyObject) {
     CountedThing thing;
     EXPECT_EQ(OleRun(&thing), S_OK);
     EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
-    EXPECT_EQ(thing.refs, 1u);
+    EXPECT_EQ(thing.references(), 1u);
 }
 
 // ---------------------------------------------------------------- marshalling
@@ -369,7 +347,7 @@ TEST_F(ComTest, InterfaceMarshalledOnOneThreadIsTheSameObjectOnAnother) {
     IStream *stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ITestThing, &thing, &stream), S_OK);
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(thing.refs, 2u) << "the stream holds one reference";
+    EXPECT_EQ(thing.references(), 2u) << "the stream holds one reference";
     EXPECT_EQ(stream->Read(nullptr, 0, nullptr), E_NOTIMPL);
     EXPECT_EQ(stream->Write(nullptr, 0, nullptr), E_NOTIMPL);
 
@@ -378,11 +356,11 @@ TEST_F(ComTest, InterfaceMarshalledOnOneThreadIsTheSameObjectOnAnother) {
         ComPtr<ITestThing> object;
         ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_ITestThing, object.put_void()), S_OK);
         EXPECT_EQ(object.get(), static_cast<ITestThing *>(&thing));
-        EXPECT_EQ(thing.refs, 2u) << "the stream's reference went with it";
+        EXPECT_EQ(thing.references(), 2u) << "the stream's reference went with it";
         LONG answer = 0;
         EXPECT_EQ(object->Answer(&answer), S_OK);
     });
-    EXPECT_EQ(thing.refs, 1u);
+    EXPECT_EQ(thing.references(), 1u);
 }
 
 TEST_F(ComTest, UnmarshallingConsumesTheStreamEvenWhenItFails) {
@@ -408,7 +386,7 @@ TEST_F(ComTest, UnmarshallingConsumesTheStreamEvenWhenItFails) {
             EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, *c.iid, &object), c.status);
             EXPECT_EQ(object, nullptr);
         });
-        EXPECT_EQ(thing.refs, 1u) << "the stream and its reference are gone";
+        EXPECT_EQ(thing.references(), 1u) << "the stream and its reference are gone";
     }
     void *object = nullptr;
     EXPECT_EQ(CoGetInterfaceAndReleaseStream(nullptr, IID_IUnknown, &object), E_INVALIDARG);
@@ -420,7 +398,7 @@ TEST_F(ComTest, MarshallingAnInterfaceTheObjectLacksFails) {
     EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, &thing, &stream), E_NOINTERFACE);
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IUnknown, nullptr, &stream), E_INVALIDARG);
-    EXPECT_EQ(thing.refs, 1u);
+    EXPECT_EQ(thing.references(), 1u);
 }
 
 }  // namespace

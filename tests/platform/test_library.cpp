@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/library.h"
 
 using platform::UniqueLibrary;
 

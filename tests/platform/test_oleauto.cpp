@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/oleauto.h"
-#include "platform/raii.h"
 
 namespace {
 

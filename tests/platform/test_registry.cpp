@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 #include "registry_child.h"
 #include "registry_scratch.h"

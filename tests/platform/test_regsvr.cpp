@@ -15,7 +15,9 @@
 
 #include "platform/dispatch_object.h"
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/oleauto.h"
+#include "platform/registry.h"
 
 extern char **environ;
 

@@ -3,28 +3,13 @@
 #include <atomic>
 #include <new>
 
+#include "platform/com_object.h"
 #include "test_server.h"
 
 namespace {
 
-class Thing final : public ITestThing {
+class Thing final : public platform::ComObject<ITestThing, IID_ITestThing> {
 public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITestThing) {
-            AddRef();
-            *ppv = static_cast<ITestThing *>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT Answer(LONG *value) override {
         if (!value) return E_POINTER;
         *value = kServerAnswer;
@@ -32,39 +17,12 @@ public:
     }
 
 private:
-    ~Thing() = default;
-    std::atomic<ULONG> refs_{1};
+    ~Thing() override = default;
 };
 
 // Lives as long as the library; its count only tells callers it is shared.
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            AddRef();
-            *ppv = static_cast<IClassFactory *>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override { return --refs_; }
-    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        Thing *thing = new (std::nothrow) Thing;
-        if (!thing) return E_OUTOFMEMORY;
-        HRESULT hr = thing->QueryInterface(riid, ppv);
-        thing->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    std::atomic<ULONG> refs_{1};
+class Factory final : public platform::ComFactory<Thing> {
+    void lastReleased() override {}
 };
 
 Factory factory;

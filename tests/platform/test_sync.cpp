@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/sync.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "CameraFixture.h"
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/com.h"
 
 namespace ops {
 namespace {

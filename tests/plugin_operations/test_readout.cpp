@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "CameraFixture.h"
+#include "platform/com_object.h"
 
 namespace ops {
 namespace {
@@ -71,30 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Counts its references, so that the test sees the readout let go of it.
-class Tracked final : public IUnknown {
+class Tracked final : public platform::ComObject<IUnknown> {
 public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid != IID_IUnknown) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     static std::atomic<int> alive;
     Tracked() { ++alive; }
 
 private:
-    ~Tracked() { --alive; }
-    std::atomic<ULONG> refs_{1};
+    ~Tracked() override { --alive; }
 };
 std::atomic<int> Tracked::alive{0};
 

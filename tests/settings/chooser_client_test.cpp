@@ -11,7 +11,9 @@
 #include "FakeDriver.h"
 #include "TestEnvironment.h"
 #include "automation/ChooserClient.h"
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/com.h"
+#include "platform/oleauto.h"
 #include "scripted_chooser.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace fake {

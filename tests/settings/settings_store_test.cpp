@@ -5,7 +5,8 @@
 #include <string>
 
 #include "TestEnvironment.h"
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/oleauto.h"
 #include "settings_paths.h"
 #include "vantry/CamAPI.h"
 

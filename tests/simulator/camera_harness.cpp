@@ -52,14 +52,11 @@ CallResult CameraClient::dispatch(const wchar_t *name, WORD flags, std::vector<V
     DISPID putId = DISPID_PROPERTYPUT;
     DISPPARAMS params{reversedArgs.data(), namedPut ? &putId : nullptr, static_cast<UINT>(reversedArgs.size()),
                       namedPut ? 1u : 0u};
-    EXCEPINFO info{};
+    platform::UniqueExcepInfo info;
     UINT argError = 0;
     result.hr = camera_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                namedPut ? nullptr : result.value.get(), &info, &argError);
-    if (info.bstrDescription) result.error.assign(info.bstrDescription, SysStringLen(info.bstrDescription));
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
+                                namedPut ? nullptr : result.value.get(), info.get(), &argError);
+    if (info->bstrDescription) result.error.assign(info->bstrDescription, SysStringLen(info->bstrDescription));
     return result;
 }
 

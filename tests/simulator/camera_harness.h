@@ -12,7 +12,9 @@
 #include "TestEnvironment.h"
 #include "Variants.h"
 #include "platform/platform.h"
-#include "platform/raii.h"
+#include "platform/com.h"
+#include "platform/library.h"
+#include "platform/oleauto.h"
 
 namespace simtest {
 

@@ -4,7 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/raii.h"
+#include "platform/com_object.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace fake {
@@ -24,25 +25,9 @@ std::wstring Describe(const VARIANT &v) {
     return out.str();
 }
 
-class Object final : public IDispatch {
+class Object final : public platform::ComObject<IDispatch, IID_IDispatch> {
 public:
     explicit Object(std::shared_ptr<Script> script) : script_(std::move(script)) { script_->Created(); }
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *ppv = static_cast<IDispatch *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetTypeInfoCount(UINT *count) override {
         if (count) *count = 0;
         return S_OK;
@@ -58,44 +43,16 @@ public:
     }
 
 private:
-    ~Object() { script_->Destroyed(); }
+    ~Object() override { script_->Destroyed(); }
     std::shared_ptr<Script> script_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IClassFactory {
-public:
-    explicit Factory(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        Object *object = new Object(script_);
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~Factory() = default;
-    std::shared_ptr<Script> script_;
-    std::atomic<ULONG> refs_{1};
+// Each object it makes runs the same script.
+struct MakeObject {
+    std::shared_ptr<Script> script;
+    Object *operator()() const { return new Object(script); }
 };
+using Factory = platform::ComFactory<Object, MakeObject>;
 
 std::atomic<uint32_t> NextClassNumber{1};
 
@@ -344,7 +301,7 @@ HRESULT Script::Invoke(DISPID id, WORD flags, const DISPPARAMS *params, VARIANT 
 
 Registration::Registration(const std::wstring &progId, std::shared_ptr<Script> script) {
     clsid_ = CLSID{0x7e570000u + NextClassNumber++, 0x1234, 0x5678, {0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78}};
-    IClassFactory *factory = new Factory(std::move(script));
+    IClassFactory *factory = new Factory(MakeObject{std::move(script)});
     CoRegisterClassObject(clsid_, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
     factory->Release();
 

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/raii.h"
+#include "platform/platform.h"
+#include "platform/com.h"
 
 namespace fake {
 

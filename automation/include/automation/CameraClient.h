@@ -11,6 +11,8 @@ public:
     // Frees the system string once the client exists; when creation throws,
     // the string stays with the caller.
     explicit CCameraClient(BSTR progId);
+    // Frees the system string once the client exists or creation failed.
+    explicit CCameraClient(platform::UniqueBstr progId);
     // Writes Connected false (failures ignored) before the device client
     // does the same.
     ~CCameraClient();

@@ -2,6 +2,8 @@
 // Never entered in DeviceInUseList.
 #pragma once
 
+#include <optional>
+
 #include "automation/DispatchClient.h"
 
 class CChooserClient : public CDispatchClient {
@@ -12,4 +14,10 @@ public:
     // the user picked one: progId is then replaced by a fresh copy (the old
     // string freed). Throws only when writing DeviceType fails.
     bool Choose(const char *deviceType, BSTR &progId);
+    // The same with an owned string, replaced by the pick.
+    bool Choose(const char *deviceType, platform::UniqueBstr &progId);
+
+private:
+    // Offers the drivers with `current` preselected; a copy of the pick.
+    std::optional<platform::UniqueBstr> Pick(const char *deviceType, BSTR current);
 };

@@ -3,7 +3,13 @@
 // then read it back every 100 ms until the wanted state or the time-out).
 #pragma once
 
+#include <memory>
+
 #include "automation/DispatchClient.h"
+
+// The connection time-out, in milliseconds: a 16-bit count, as the device
+// protocol has it.
+using ConnectTimeoutMs = int16_t;
 
 class CDeviceClient : public CDispatchClient {
 public:
@@ -15,11 +21,15 @@ public:
     // A failed read answers false.
     bool IsConnected();
     // Throws only when the write of Connected fails.
-    bool Connect(int16_t timeoutMs, bool state);
-    bool Disconnect(int16_t timeoutMs) { return Connect(timeoutMs, false); }
+    bool Connect(ConnectTimeoutMs timeoutMs, bool state);
+    bool Disconnect(ConnectTimeoutMs timeoutMs) { return Connect(timeoutMs, false); }
 
-    const char *Identifier() const { return m_pIdentifier; }
+    const char *Identifier() const { return m_identifier.get(); }
+
+    // How often Connect reads Connected back.
+    static constexpr DWORD kConnectPollMs = 100;
 
 private:
-    char *m_pIdentifier = nullptr;
+    // This very storage is the client's entry in DeviceInUseList.
+    std::unique_ptr<char[]> m_identifier;
 };

@@ -19,9 +19,20 @@
 // of these.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 
 #include "platform/oleauto.h"
+#include "platform/sync.h"
+
+// The stream that carries the marshalled interface between accesses:
+// closing it takes the interface out and releases it.
+struct MarshalledDispatchTraits {
+    using Handle = IStream *;
+    static constexpr Handle invalid() noexcept { return nullptr; }
+    static void close(Handle stream) noexcept;
+};
+using UniqueMarshalledDispatch = platform::UniqueResource<MarshalledDispatchTraits>;
 
 class CDispatchClient {
 public:
@@ -56,9 +67,12 @@ public:
     void Call(const wchar_t *name);
 
     // The text of the last failure, or null.
-    const char *LastErrorText() const { return m_pErrorText; }
+    const char *LastErrorText() const { return m_errorText.get(); }
 
 protected:
+    // Member names are looked up and invoked in the invariant locale.
+    static constexpr LCID kInvariantLocale = 127;
+
     // Clears the exception record; subclasses that invoke members themselves
     // (the chooser) start each call from a clean record.
     EXCEPINFO &ClearedExceptionRecord();
@@ -71,10 +85,11 @@ private:
     // access with the platform's text for the reason.
     void ConvertResult(VARIANT &value, VARTYPE type);
 
-    IStream *m_pStream = nullptr;
-    HANDLE m_hMutex = nullptr;
-    char *m_pErrorText = nullptr;
-    std::runtime_error *m_pException = nullptr;
+    // Destroyed in reverse order: the interface is released last.
+    UniqueMarshalledDispatch m_stream;
+    platform::UniqueHandle m_mutex;
+    std::unique_ptr<char[]> m_errorText;
+    std::unique_ptr<std::runtime_error> m_exception;
     CLSID m_clsid{};
-    EXCEPINFO m_excepInfo{};
+    platform::UniqueExcepInfo m_excepInfo;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "platform/oleauto.h"
 
 namespace platform {
@@ -125,45 +126,9 @@ private:
 // A class factory for objects of T (default-constructible, built on
 // DispatchObject). Create one with `new ClassFactory<T>` (one reference).
 template <typename T>
-class ClassFactory : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        T *object = nullptr;
-        try {
-            object = new T();
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
+class ClassFactory : public ComFactory<T> {
 protected:
-    virtual ~ClassFactory() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
+    ~ClassFactory() override = default;
 };
 
 // Registration of an in-process server's class, as DllRegisterServer does:

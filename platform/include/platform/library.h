@@ -7,6 +7,7 @@
 // reference is freed (libraries built here use -fno-gnu-unique so that they
 // really unload).
 #pragma once
+#include "platform/unique_resource.h"
 
 #include "platform/types.h"
 
@@ -36,3 +37,9 @@ PLATFORM_EXTERN_C PLATFORM_API DWORD GetModuleFileNameA(HMODULE hModule, LPSTR l
 #define EXPORT_ORDINAL(ordinal, function)                                                   \
     PLATFORM_EXTERN_C PLATFORM_API void *const platform_ordinal_##ordinal =                 \
         reinterpret_cast<void *>(&function)
+
+namespace platform {
+
+using UniqueLibrary = UniqueResource<NullHandleTraits<HMODULE, FreeLibrary>>;
+
+}  // namespace platform

@@ -14,6 +14,7 @@
 // wins; keys created through it go to the machine classes unless the key
 // already exists for the user.
 #pragma once
+#include "platform/unique_resource.h"
 
 #include "platform/types.h"
 
@@ -88,3 +89,9 @@ PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegCloseKey(HKEY hKey);
 // full length without the terminator: 0 when there has been no problem
 // since the store was last opened successfully.
 PLATFORM_EXTERN_C PLATFORM_API DWORD PlatformDescribeRegistryProblem(LPSTR lpBuffer, DWORD cchBuffer);
+
+namespace platform {
+
+using UniqueRegKey = UniqueResource<NullHandleTraits<HKEY, RegCloseKey>>;
+
+}  // namespace platform

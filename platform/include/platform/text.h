@@ -1,6 +1,7 @@
 // System error texts and code-page conversion. The ANSI code page (CP_ACP)
 // of this platform is UTF-8.
 #pragma once
+#include "platform/unique_resource.h"
 
 #include <cstdarg>
 
@@ -42,3 +43,10 @@ PLATFORM_EXTERN_C PLATFORM_API int WideCharToMultiByte(UINT CodePage, DWORD dwFl
 PLATFORM_EXTERN_C PLATFORM_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
                                                      int cbMultiByte, LPWSTR lpWideCharStr,
                                                      int cchWideChar);
+
+namespace platform {
+
+// Owns a buffer the platform allocated for the caller (FormatMessageA's).
+using UniqueLocalMemory = UniqueResource<NullHandleTraits<HLOCAL, LocalFree>>;
+
+}  // namespace platform

@@ -11,6 +11,39 @@
 // - pass CCReadoutImage the width and height of the sub-frame being read and
 //   a buffer of height x (width rounded up to a multiple of 4) 16-bit pixels.
 //
+// Threads. The host may call one object from several threads, and both
+// objects at once. Each object has one recursive mutex (the object's lock):
+// an operation that waits for it holds it for its whole length, across
+// driver calls, the connection poll and open message boxes; a driver failure
+// re-enters it on the same thread through CCDisconnect. Per slot, the wait
+// for the lock and what the operation touches without it:
+//
+//   wait            slots
+//   none            0-7, 14, 15, 19, 20, 28-31: they only record or report
+//                   the object's own values. What they touch while another
+//                   thread may hold the lock is a lock-free atomic: the link
+//                   flag (3, 4), the sub-frame (14), the bin and maximum bin
+//                   (15), the maximum ADU (31). The camera id (1, 2) is
+//                   touched by those two alone, the display name, version
+//                   and line readout (5-7) are constants. The destructor
+//                   (0) takes no lock at all: the host destroys an idle
+//                   object.
+//   100 ms          17 CCIsExposureComplete (then: not complete, driver not
+//                   asked), 23 CCQueryTemperature (then: the last stored
+//                   temperatures, atomics, driver not asked).
+//   without limit   every other slot: 8-13, 16, 18, 21, 22, 24-27, 32, 33.
+//                   25, 27, 32 and 33 do nothing but wait and release, so
+//                   they return only once no other operation holds the lock.
+//
+// The guide operation (26) also reads and writes the two process-wide last
+// guide directions (atomics) under its own object's lock only; the two
+// objects' guide operations are not ordered against each other.
+//
+// Every operation that talks to the driver runs one skeleton: nothing
+// thrown reaches the host, the lock is held throughout, the link is checked,
+// and a driver failure becomes HandleException (a message box, the link
+// dropped, CAM_ERR_NOT_LINKED).
+//
 // Integer widths are the host's: int and long are 32-bit signed, unsigned
 // int and unsigned long 32-bit unsigned, on every machine (LONG and ULONG
 // below). In this ABI the virtual destructor takes two table entries
@@ -22,6 +55,7 @@
 #include <memory>
 
 #include "platform/oleauto.h"
+#include "vantry/ThreadAnnotations.h"
 
 // The host's camera model identifier. The plug-in only stores it.
 enum enumZZCAM2 : int32_t { ZZCAM2_ASCOM = 10000 };
@@ -40,13 +74,15 @@ enum enumPictureType2 : int32_t {
 #define CAM_ERR_NOT_AVAILABLE 206
 #define CAM_ERR_NOT_LINKED 215
 
+// The version of the host's plug-in interface this library implements.
+#define VANTRY_INTERFACE_VERSION 5
+
 #define VANTRY_DISPLAY_NAME "ASCOM Camera"
 #define VANTRY_DEVICE_ID 10000
 
 #define VANTRY_API __attribute__((visibility("default")))
 
 class CCameraClient;
-struct SharedMutex;
 
 class VANTRY_API CCamAPIDll {
 public:
@@ -56,7 +92,9 @@ public:
     CCamAPIDll(const CCamAPIDll &other);
     CCamAPIDll &operator=(const CCamAPIDll &other);
 
-    // The stored driver identifier and colour flag of a camera slot.
+    // The stored driver identifier of a camera slot, as a system string the
+    // caller frees (empty when none is chosen, or whichCcd is not a slot),
+    // and its colour flag (left as it was when whichCcd is not a slot).
     static wchar_t *GetCameraString(int whichCcd, bool &color);
 
     virtual ~CCamAPIDll();                                                    // slot 0
@@ -112,32 +150,50 @@ public:
 
 private:
     void *&GetMutex();
-    int HandleException(std::exception &failure);
+    // Reports a driver failure and drops the link; the caller holds the lock.
+    int HandleException(const std::exception &failure);
+    // The skeleton of an operation that talks to the driver: under the lock
+    // (waiting waitMs), `answer` may answer at once; otherwise the link is
+    // checked and `body` runs, a driver failure in it becoming
+    // HandleException. Nothing escapes to the host.
+    template <typename Answer, typename Body>
+    int DriverOperation(DWORD waitMs, Answer &&answer, Body &&body);
+    template <typename Body>
+    int DriverOperation(Body &&body);
+    // An operation that needs the lock only: waits without limit, and
+    // answers 0 should anything escape `body`.
+    template <typename Body>
+    int LockedOperation(Body &&body);
+    // Runs driver calls under the lock, turning a failure into HandleException.
+    template <typename Calls>
+    int ReportingDriverFailure(Calls &&calls);
     void CopyFrom(const CCamAPIDll &other);
     // Creates the driver client, connects it and reads its figures.
-    void LinkDriver(BSTR identifier);
+    void LinkDriver(platform::UniqueBstr identifier);
     bool Linked() const;
 
-    // Values written by the operations that take no lock, and values handed
-    // out after a timed-out wait, are single-value atomics: those operations
+    // Values written by the operations that take no lock, values they read
+    // while the link may be writing them, and values handed out after a
+    // timed-out wait, are single-value lock-free atomics: those operations
     // must not wait for the object's lock, yet may run beside one that holds
-    // it.
+    // it. The rest are written only under the lock (the link, the settings
+    // command); the order and widths below are the documented layout.
     void *m_hMutex;                                 // 1
     enumZZCAM2 m_cameraId;                          // 2
-    int32_t m_whichCcd;                             // 3
-    bool m_bColor;                                  // 4
+    int32_t m_whichCcd VANTRY_GUARDED_BY(m_hMutex); // 3
+    bool m_bColor VANTRY_GUARDED_BY(m_hMutex);      // 4
     std::atomic<int32_t> m_binX;                    // 5
     std::atomic<int32_t> m_binY;                    // 6
-    int32_t m_chipWidth;                            // 7
-    int32_t m_chipHeight;                           // 8
-    int16_t m_maxBin;                               // 9
+    int32_t m_chipWidth VANTRY_GUARDED_BY(m_hMutex); // 7
+    int32_t m_chipHeight VANTRY_GUARDED_BY(m_hMutex); // 8
+    std::atomic<int16_t> m_maxBin;                  // 9
     std::atomic<uint32_t> m_maxAdu;                 // 10
-    bool m_bCanAbort;                               // 11
-    bool m_bCanStop;                                // 12
-    bool m_bCanGetCoolerPower;                      // 13
-    bool m_bCanSetTemperature;                      // 14
-    bool m_bCanPulseGuide;                          // 15
-    bool m_bHasShutter;                             // 16
+    bool m_bCanAbort VANTRY_GUARDED_BY(m_hMutex);   // 11
+    bool m_bCanStop VANTRY_GUARDED_BY(m_hMutex);    // 12
+    bool m_bCanGetCoolerPower VANTRY_GUARDED_BY(m_hMutex); // 13
+    bool m_bCanSetTemperature VANTRY_GUARDED_BY(m_hMutex); // 14
+    bool m_bCanPulseGuide VANTRY_GUARDED_BY(m_hMutex); // 15
+    bool m_bHasShutter VANTRY_GUARDED_BY(m_hMutex); // 16
     std::atomic<bool> m_bCoolerOn;                  // 17
     std::atomic<double> m_ccdTemperature;           // 18
     std::atomic<double> m_coolerPower;              // 19
@@ -147,7 +203,7 @@ private:
     std::atomic<int32_t> m_subFrameX;               // 23
     std::atomic<int32_t> m_subFrameY;               // 24
     std::atomic<bool> m_bLinked;                    // 25
-    std::shared_ptr<CCameraClient> m_pDriver;       // 26
+    std::shared_ptr<CCameraClient> m_pDriver VANTRY_GUARDED_BY(m_hMutex); // 26
     // Keeps the mutex alive for as long as any copy refers to it.
     std::shared_ptr<void> m_mutexOwner;
 };

@@ -1,33 +1,53 @@
-// Where the plug-in keeps, per camera slot, the chosen driver and whether
-// that camera is single-shot colour, and the host's own colour settings
-// that the plug-in clears at unload. Everything lies under
-// HKEY_CURRENT_USER; every access opens its key, works, and closes it.
+// The plug-in's settings store: per camera slot, the chosen driver and
+// whether that camera is single-shot colour; and the host's own colour
+// settings that the plug-in clears at unload. Every access opens its key,
+// works, and closes it; registry failures are silent.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/registry.h"
+#include "settings/RegistryLayout.h"
 
 namespace settings {
 
-constexpr char kHostPrefix[] = "Software\\Software Bisque\\CCDSoft\\";
-constexpr char kPluginSubkey[] = "Quenby";
-constexpr char kHostCameraKeyName[] = "ASCOM Camera";
-constexpr const char *kHostSlotSuffix[2] = {"", " Guider"};
-constexpr const char *kIdentifierValueName[2] = {"Imager", "Guider"};
-constexpr const char *kColorValueName[2] = {"ImagerColor", "GuiderColor"};
-constexpr DWORD kIdentifierBufferSize = 1000;
+// What the store holds for one slot.
+struct SlotChoice {
+    std::string driver;  // ANSI text; empty: no driver chosen
+    bool color = false;
+};
 
-inline bool IsSlot(int whichCcd) { return whichCcd == 0 || whichCcd == 1; }
+// The plug-in's own key, open for the span of one operation.
+class CPluginSettings {
+public:
+    // Opens the key, creating it when missing; nothing when that fails.
+    static std::optional<CPluginSettings> Open();
 
-// Opens (creating when missing) HKCU\<path> with KEY_ALL_ACCESS.
-LSTATUS OpenKey(const char *path, HKEY &key);
-LSTATUS OpenPluginKey(HKEY &key);
+    // whichCcd must be a slot. A missing or unreadable value reads as no
+    // driver, monochrome.
+    SlotChoice Read(int whichCcd) const;
+    bool ReadColor(int whichCcd) const;
+    // The text is stored without its terminating zero.
+    void WriteDriver(int whichCcd, const std::string &driver);
+    void WriteColor(int whichCcd, bool color);
 
-// For slot 0 then 1: unless the slot is stored as colour, writes 0 to the
-// host's "m_bColorCCD" and "m_bDisplayImageInColor" for that slot.
+private:
+    explicit CPluginSettings(platform::UniqueRegKey key) : m_key(std::move(key)) {}
+    platform::UniqueRegKey m_key;
+};
+
+// Writes 0 to the host's "m_bColorCCD" and "m_bDisplayImageInColor" for one
+// slot, creating its key when missing.
+void ClearHostColorSettings(int slot);
+
+// For slot 0 then 1: unless the slot is stored as colour, clears the host's
+// colour settings for that slot.
 void ResetHostColorSettings();
 
-// Created with the library and destroyed when it unloads (or the process
-// ends with it loaded), which runs the reset once.
+// Created with the library's other process-wide objects and destroyed when
+// the library unloads (or the process ends with it loaded), which runs the
+// reset once.
 struct CUnloadReset {
     ~CUnloadReset();
 };
