@@ -2,7 +2,7 @@
 // against one bare Invoke of the same member on the same object.
 #include <benchmark/benchmark.h>
 
-#include "automation/CameraClient.h"
+#include "automation/camera_client.h"
 #include "platform/platform.h"
 #include "platform/dispatch_object.h"
 #include "platform/com.h"

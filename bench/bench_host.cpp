@@ -27,16 +27,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ExposureCycle.h"
-#include "FitsWriter.h"
-#include "PluginLibrary.h"
-#include "Results.h"
+#include "exposure_cycle.h"
+#include "fits_writer.h"
+#include "plugin_library.h"
+#include "results.h"
 #include "platform/platform.h"
 #include "platform/com.h"
 #include "platform/library.h"
 #include "platform/oleauto.h"
 #include "platform/registry.h"
-#include "settings/RegistryLayout.h"
+#include "settings/registry_layout.h"
 
 namespace {
 

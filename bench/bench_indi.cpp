@@ -36,8 +36,8 @@
 #include "platform/com.h"
 #include "platform/library.h"
 #include "platform/registry.h"
-#include "settings/RegistryLayout.h"
-#include "vantry/CamAPI.h"
+#include "settings/registry_layout.h"
+#include "vantry/cam_api.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "FakeDriver.h"
-#include "automation/CameraClient.h"
-#include "automation/ImageCopy.h"
+#include "fake_driver.h"
+#include "automation/camera_client.h"
+#include "automation/image_copy.h"
 #include "platform/platform.h"
 #include "platform/com.h"
 #include "platform/oleauto.h"

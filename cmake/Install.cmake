@@ -15,8 +15,8 @@ install(TARGETS ${VANTRY_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_B
 install(TARGETS ${VANTRY_INSTALL_LIBRARIES}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/plugin/include/vantry/CamAPI.h
-              ${PROJECT_SOURCE_DIR}/plugin/include/vantry/ThreadAnnotations.h
+install(FILES ${PROJECT_SOURCE_DIR}/plugin/include/vantry/cam_api.h
+              ${PROJECT_SOURCE_DIR}/plugin/include/vantry/thread_annotations.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantry)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

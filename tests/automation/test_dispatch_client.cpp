@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "DialogRecorder.h"
-#include "FakeDriver.h"
-#include "TestEnvironment.h"
-#include "automation/CameraClient.h"
-#include "automation/ChooserClient.h"
-#include "automation/DeviceInUseList.h"
-#include "automation/StringConversion.h"
+#include "dialog_recorder.h"
+#include "fake_driver.h"
+#include "test_environment.h"
+#include "automation/camera_client.h"
+#include "automation/chooser_client.h"
+#include "automation/device_in_use_list.h"
+#include "automation/string_conversion.h"
 
 using namespace std::chrono;
 using ::testing::ElementsAre;

@@ -6,12 +6,12 @@
 #include <functional>
 #include <memory>
 
-#include "TestEnvironment.h"
+#include "test_environment.h"
 #include "fake_host_camera.h"
 #include "platform/platform.h"
 #include "platform/library.h"
 #include "registry_snapshot.h"
-#include "tincture/Tincture.h"
+#include "tincture/tincture.h"
 
 namespace {
 

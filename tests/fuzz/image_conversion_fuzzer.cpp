@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "automation/CameraClient.h"
-#include "automation/DeviceInUseList.h"
-#include "automation/FailureTexts.h"
-#include "automation/ImageCopy.h"
+#include "automation/camera_client.h"
+#include "automation/device_in_use_list.h"
+#include "automation/failure_texts.h"
+#include "automation/image_copy.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Variants.h"
+#include "variants.h"
 #include "platform/platform.h"
 #include "platform/com.h"
 #include "platform/oleauto.h"

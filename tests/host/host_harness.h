@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "TestEnvironment.h"
+#include "test_environment.h"
 #include "fits_reader.h"
 
 namespace hosttest {

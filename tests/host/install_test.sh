@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name libVantry.so -print -quit)")
 [[ $libdir == "$prefix"/lib* ]] || fail "libVantry.so is not installed in a library folder ($libdir)"
-for file in bin/vantry-host bin/regsvr include/vantry/CamAPI.h include/platform/oleauto.h \
+for file in bin/vantry-host bin/regsvr include/vantry/cam_api.h include/platform/oleauto.h \
             share/man/man1/vantry-host.1 share/bash-completion/completions/vantry-host; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
@@ -46,7 +46,7 @@ if ldd "$prefix/bin/vantry-host" "$libdir"/*.so | grep -q "$build"; then fail "t
 # A host author's program: the header and the platform library.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cat > author.cpp <<'PROGRAM'
-#include <vantry/CamAPI.h>
+#include <vantry/cam_api.h>
 #include "platform/library.h"
 int main() {
     // The host loads the plug-in at run time by its bare name.

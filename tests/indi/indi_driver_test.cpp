@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "indi_fixture.h"
-#include "Variants.h"
+#include "variants.h"
 #include "platform/strings.h"
 
 namespace inditest {

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "DialogRecorder.h"
-#include "TestEnvironment.h"
+#include "dialog_recorder.h"
+#include "test_environment.h"
 #include "indi_server.h"
 #include "indi_session.h"
 #include "platform/platform.h"
 #include "platform/library.h"
-#include "vantry/CamAPI.h"
+#include "vantry/cam_api.h"
 
 namespace inditest {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestEnvironment.h"
+#include "test_environment.h"
 #include "frame_geometry.h"
 #include "platform/dispatch_object.h"
 #include "settings.h"

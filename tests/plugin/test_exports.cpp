@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "DialogRecorder.h"
-#include "FakeDriver.h"
-#include "TestEnvironment.h"
+#include "dialog_recorder.h"
+#include "fake_driver.h"
+#include "test_environment.h"
 #include "platform/library.h"
-#include "vantry/CamAPI.h"
+#include "vantry/cam_api.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // here that depends on them first sends pulses that set them.
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 
 namespace ops {
 namespace {

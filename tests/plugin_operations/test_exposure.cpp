@@ -1,7 +1,7 @@
 // Starting, polling and ending an exposure through the driver.
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 
 namespace ops {
 namespace {

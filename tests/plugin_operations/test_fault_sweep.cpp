@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 
 namespace ops {
 namespace {

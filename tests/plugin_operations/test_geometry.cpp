@@ -2,7 +2,7 @@
 // are seen where they matter: in the writes that start the next exposure.
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 
 namespace ops {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 #include "platform/platform.h"
 #include "platform/com.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 #include "platform/com_object.h"
 
 namespace ops {

@@ -3,7 +3,7 @@
 // carry over from one request to the next.
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 
 namespace ops {
 namespace {

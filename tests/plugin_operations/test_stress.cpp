@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 #include "platform/raii.h"
 
 namespace ops {

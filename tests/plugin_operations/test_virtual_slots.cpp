@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CameraFixture.h"
+#include "camera_fixture.h"
 
 namespace ops {
 namespace {

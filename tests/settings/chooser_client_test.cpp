@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "FakeDriver.h"
-#include "TestEnvironment.h"
-#include "automation/ChooserClient.h"
+#include "fake_driver.h"
+#include "test_environment.h"
+#include "automation/chooser_client.h"
 #include "platform/platform.h"
 #include "platform/com.h"
 #include "platform/oleauto.h"

@@ -18,14 +18,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "FakeDriver.h"
-#include "TestEnvironment.h"
+#include "fake_driver.h"
+#include "test_environment.h"
 #include "fake_host_camera.h"
 #include "platform/platform.h"
 #include "platform/library.h"
 #include "registry_snapshot.h"
 #include "settings_paths.h"
-#include "vantry/CamAPI.h"
+#include "vantry/cam_api.h"
 
 namespace {
 

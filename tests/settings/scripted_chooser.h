@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "FakeDriver.h"
+#include "fake_driver.h"
 
 namespace settings_test {
 

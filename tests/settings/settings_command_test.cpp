@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "DialogRecorder.h"
-#include "FakeDriver.h"
-#include "TestEnvironment.h"
+#include "dialog_recorder.h"
+#include "fake_driver.h"
+#include "test_environment.h"
 #include "platform/platform.h"
 #include "platform/oleauto.h"
 #include "registry_snapshot.h"
 #include "scripted_chooser.h"
 #include "settings_paths.h"
-#include "vantry/CamAPI.h"
+#include "vantry/cam_api.h"
 
 namespace {
 

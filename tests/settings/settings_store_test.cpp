@@ -4,11 +4,11 @@
 #include <functional>
 #include <string>
 
-#include "TestEnvironment.h"
+#include "test_environment.h"
 #include "platform/platform.h"
 #include "platform/oleauto.h"
 #include "settings_paths.h"
-#include "vantry/CamAPI.h"
+#include "vantry/cam_api.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "TestEnvironment.h"
-#include "Variants.h"
+#include "test_environment.h"
+#include "variants.h"
 #include "platform/platform.h"
 #include "platform/com.h"
 #include "platform/library.h"

@@ -1,7 +1,7 @@
 // The driver-profile helpers every driver library shares.
 #include <gtest/gtest.h>
 
-#include "TestEnvironment.h"
+#include "test_environment.h"
 #include "driver_common/profile.h"
 
 namespace {

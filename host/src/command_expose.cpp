@@ -1,0 +1,255 @@
+// expose and abort: frames through the plug-in, saved as FITS (and PNG).
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <strings.h>
+
+#include "commands.h"
+#include "exposure_cycle.h"
+#include "frame_files.h"
+#include "header_settings.h"
+#include "interrupt.h"
+#include "output_files.h"
+#include "registry.h"
+#include "results.h"
+
+namespace host {
+
+namespace {
+
+struct PictureTypeName {
+    const char *name;
+    enumPictureType2 type;
+};
+constexpr PictureTypeName kPictureTypes[] = {
+    {"light", PICTURE_LIGHT}, {"bias", PICTURE_BIAS},         {"dark", PICTURE_DARK},
+    {"flat", PICTURE_FLAT_FIELD}, {"autodark", PICTURE_AUTO_DARK},
+};
+
+const PictureTypeName &ParsePictureType(const std::optional<std::string> &text) {
+    if (!text) return kPictureTypes[0];
+    for (const PictureTypeName &entry : kPictureTypes)
+        if (strcasecmp(text->c_str(), entry.name) == 0) return entry;
+    throw UsageError("--type is light, bias, dark, flat or autodark, not \"" + *text + "\"");
+}
+
+struct Region {
+    int left, top, right, bottom;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+Region ChooseRegion(const ParsedOptions &options, int chipWidth, int chipHeight) {
+    if (!options.has("subframe")) return {0, 0, chipWidth, chipHeight};
+    const std::vector<long> edges = ParseIntegerList("subframe", *options.value("subframe"), 4);
+    const Region region{static_cast<int>(edges[0]), static_cast<int>(edges[1]), static_cast<int>(edges[2]),
+                        static_cast<int>(edges[3])};
+    if (region.left < 0 || region.top < 0 || region.right > chipWidth || region.bottom > chipHeight ||
+        region.width() < 1 || region.height() < 1)
+        throw UsageError("--subframe must lie within the binned chip, 0,0," + std::to_string(chipWidth) + "," +
+                         std::to_string(chipHeight) + ", with LEFT < RIGHT and TOP < BOTTOM");
+    return region;
+}
+
+std::string Instrument(int slot) {
+    const SlotChoice choice = ReadSlotChoice(slot);
+    return choice.description.empty() ? choice.progId : choice.description;
+}
+
+std::string Describe(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// A FITS file of a frame of the region: the header's blocks and the
+// pixels, in whole 2880-byte records.
+uintmax_t FitsBytes(const Region &region) {
+    const uintmax_t data =
+        uintmax_t{2} * static_cast<uintmax_t>(region.width()) * static_cast<uintmax_t>(region.height());
+    return (data + 2879) / 2880 * 2880 + 2 * 2880;
+}
+
+void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEarly) {
+    const PictureTypeName &type = ParsePictureType(options.value("type"));
+    const long bin = options.integer("bin", 1, 1, 64);
+    const double seconds = options.real("time", type.type == PICTURE_BIAS ? 0.0 : 1.0);
+    if (seconds < 0) throw UsageError("--time must not be negative");
+    // A bias is the readout of an unexposed chip: a time would make it a dark.
+    if (type.type == PICTURE_BIAS && seconds != 0)
+        throw UsageError("a bias has no exposure time: leave --time out (or give 0), or take --type dark");
+    const long count = endEarly ? 1 : options.integer("count", 1, 1, 1000000);
+    std::optional<double> endAfter;
+    if (endEarly) {
+        if (!options.has("time")) throw UsageError("--time is needed: the exposure to start and end early");
+        endAfter = options.real("after", seconds / 2);
+        if (*endAfter < 0) throw UsageError("--after must not be negative");
+    }
+    if (options.has("name") && options.has("prefix")) throw UsageError("--name and --prefix contradict each other");
+    FitsHeader header;
+    FillHeader(options, header);
+    const OutputFolder folder(options.value("output").value_or("."));
+    FrameNamer namer(folder.directory(), options.value("name"), options.value("prefix").value_or(type.name));
+    const bool png = options.has("png");
+    const bool json = options.has("json");
+
+    PluginCamera &camera = context.plugin.camera(context.slot);
+    const auto slot = static_cast<enumWhichCCD2>(context.slot);
+    CameraLink link(camera, context.slot);
+
+    int bins = 0;
+    CheckResult(camera.CCGetNumBins(ZZCAM2_ASCOM, slot, bins), "CCGetNumBins");
+    if (bin > bins)
+        throw HostError("this camera offers binning 1 to " + std::to_string(bins) + ", not " + std::to_string(bin));
+    const int binning = static_cast<int>(bin);
+    int chipWidth = 0, chipHeight = 0, untouched = 0;
+    CheckResult(camera.CCGetChipSize(ZZCAM2_ASCOM, slot, binning, binning, 0, chipWidth, chipHeight, untouched),
+                "CCGetChipSize");
+    const Region region = ChooseRegion(options, chipWidth, chipHeight);
+    // A frame that cannot be saved must not be taken.
+    folder.checkRoomFor(FitsBytes(region));
+    CheckResult(camera.CCSetBinnedSubFrame(ZZCAM2_ASCOM, slot, region.left, region.top, region.right, region.bottom),
+                "CCSetBinnedSubFrame");
+
+    header.imageType = ImageTypeName(type.type);
+    header.binX = header.binY = binning;
+    header.originX = region.left;
+    header.originY = region.top;
+    header.instrument = Instrument(context.slot);
+    header.comment = "Taken by vantry-host through the Vantry camera plug-in.";
+    NameFields fields;
+    fields.type = type.name;
+    fields.object = header.object;
+    fields.filter = header.filter;
+    fields.binning = binning;
+
+    FrameBuffer buffer;
+    buffer.resize(region.width(), region.height());
+    FitsWriter writer;
+    const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs};
+
+    InterruptScope interrupts;
+    for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
+        Progress progress("frame " + std::to_string(frame) + "/" + std::to_string(count) + " " + type.name + " " +
+                          Describe(seconds) + " " + std::to_string(region.width()) + "x" +
+                          std::to_string(region.height()) + " bin " + std::to_string(binning));
+        const auto captured = CaptureFrame(camera, request, buffer, progress);
+        if (!captured) {
+            PrintMessage("the exposure was ended and the camera delivered no image: nothing saved");
+            break;
+        }
+        header.exposureSeconds = captured->exposureSeconds;
+        header.start = captured->start;
+        header.ccdTemperature = captured->ccdTemperature;
+        header.setPoint = captured->setPoint;
+        header.endedEarly = captured->endedEarly;
+        // The name says what was asked for; the header what was exposed.
+        fields.exposureSeconds = seconds;
+        fields.temperature = captured->ccdTemperature;
+        fields.start = captured->start;
+        fields.endedEarly = captured->endedEarly;
+        const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
+        ReportFrame(saved, header, fields, json);
+        if (saved.previewFailure) throw HostError(*saved.previewFailure);
+    }
+    if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
+}
+
+void RunExpose(CommandContext &context, const ParsedOptions &options) { RunFrames(context, options, false); }
+void RunAbort(CommandContext &context, const ParsedOptions &options) { RunFrames(context, options, true); }
+
+const std::vector<OptionSpec> &FrameOptions() {
+    static const std::vector<OptionSpec> options = [] {
+        std::vector<OptionSpec> list = {
+            {"bin", "N", "binning of both axes (default: 1)", ValueKind::Integer},
+            {"subframe", "LEFT,TOP,RIGHT,BOTTOM", "region in binned pixels (default: the whole binned chip)"},
+            {"type", "TYPE", "light, bias, dark, flat or autodark (default: light)"},
+            {"time", "SECONDS", "exposure time (default: 1; a bias takes none)", ValueKind::Real},
+            {"output", "DIR", "folder for the files (default: the current one)"},
+            {"prefix", "NAME", "file names NAME_0001.fits, ... (default: the type)"},
+            {"name", "PATTERN", "file names from a pattern of fields (see below)"},
+            {"png", nullptr, "also write an 8-bit PNG preview with an automatic stretch"},
+            {"json", nullptr, "print one JSON object per frame instead of the paths"},
+        };
+        list.insert(list.end(), HeaderOptions().begin(), HeaderOptions().end());
+        return list;
+    }();
+    return options;
+}
+
+std::vector<OptionSpec> With(std::vector<OptionSpec> extra) {
+    std::vector<OptionSpec> options = FrameOptions();
+    options.insert(options.begin() + 4, extra.begin(), extra.end());
+    return options;
+}
+
+// What expose and abort say of the files they write.
+const std::string &FilesHelp() {
+    static const std::string help =
+        std::string("Existing files are never overwritten: the number in the name goes up instead.\n"
+                    "Each file is written under a temporary name (NAME.fits.part) and renamed when\n"
+                    "complete. The output folder is checked before the first exposure: a folder\n"
+                    "where no file can be created, or without room for a frame, fails at once.\n"
+                    "A write that fails names the file and the reason (\"No space left on device\").\n\n"
+                    "FITS files hold 16-bit unsigned pixels (BZERO 32768), the first row being the\n"
+                    "first the camera reads out, the top (ROWORDER = 'TOP-DOWN'). SET-TEMP is\n"
+                    "written only while the cooler is on. The telescope, site, observer, object\n"
+                    "and filter come from the options above or else from `vantry-host header`.\n\n"
+                    "--name PATTERN builds each name from these fields (\"{object}_{filter}_{seq}\"):\n") +
+        FrameNamer::FieldHelp() +
+        "A pattern without {seq} gets \"_{seq}\" at its end. A frame ended early has\n"
+        "\"_ended-early\" at the end of its name and ENDEARLY = T in its header.\n\n"
+        "With --json, each frame is one line of standard output: an object with path,\n"
+        "png (when written), type, time (s exposed), ended_early, binning, size [width,\n"
+        "height], temperature (C, or null) and start (UTC).";
+    return help;
+}
+
+}  // namespace
+
+const Command &ExposeCommand() {
+    static const std::string details =
+        "Prints the path of every file written.\n" + FilesHelp() +
+        "\n\nCtrl-C during an exposure ends it early, and so do SIGTERM and SIGHUP: a camera\n"
+        "that can stop delivers what it has, which is saved; one that can only abort\n"
+        "delivers nothing, and nothing is saved. A second signal stops waiting. Either way\n"
+        "no further frame is started and the exit status is 128 + the signal's number\n"
+        "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n\n"
+        "A dark frame or bias on a camera without a shutter needs the camera covered:\n"
+        "without a terminal to confirm it, pass --yes, or the run is refused (status 2).\n\n"
+        "Progress goes to standard error: a bar with the time left on a terminal,\n"
+        "otherwise a line at each step and every 10 s of a long exposure.";
+    static const Command command{
+        "expose",
+        "take frames and save each as a FITS file (and a PNG preview)",
+        "[--slot S] [--bin N] [--subframe L,T,R,B] [--type TYPE] [--time SECONDS] [--count N]\n"
+        "       [--output DIR] [--prefix NAME | --name PATTERN] [--png] [--json] [header options]",
+        With({{"count", "N", "number of frames (default: 1)", ValueKind::Integer}}),
+        details.c_str(),
+        &RunExpose,
+    };
+    return command;
+}
+
+const Command &AbortCommand() {
+    static const std::string details =
+        "An exposure belongs to the process that started it, so abort starts its own\n"
+        "and ends it early in the same process; to end an exposure taken by expose,\n"
+        "press Ctrl-C there. A camera that can stop delivers the shortened image,\n"
+        "which is saved like expose saves it, marked as ended early; after an abort the\n"
+        "camera delivers nothing and nothing is saved (exit status 0 either way).\n\n" +
+        FilesHelp();
+    static const Command command{
+        "abort",
+        "start one exposure and end it early, saving what the camera still delivers",
+        "--time SECONDS [--after SECONDS] [--slot S] [--bin N] [--subframe L,T,R,B] [--type TYPE]\n"
+        "       [--output DIR] [--prefix NAME | --name PATTERN] [--png] [--json] [header options]",
+        With({{"after", "SECONDS", "end the exposure this long after its start (default: half the time)",
+              ValueKind::Real}}),
+        details.c_str(),
+        &RunAbort,
+    };
+    return command;
+}
+
+}  // namespace host

@@ -1,0 +1,60 @@
+// The program's commands and its entry point. Each command is a table
+// entry: its options and arguments (checked before anything is loaded),
+// its help, and the function that carries it out with the plug-in loaded.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "command_line.h"
+#include "dialogs.h"
+#include "plugin_library.h"
+
+namespace host {
+
+struct CommandContext {
+    PluginLibrary &plugin;
+    DialogHandler &dialogs;
+    DialogAnswers answers;   // as the global options give them
+    int slot = CCD_IMAGER;
+};
+
+struct Command {
+    const char *name;
+    const char *summary;
+    const char *synopsis;
+    std::vector<OptionSpec> options;   // besides --slot and --help
+    const char *details;
+    // Throws HostError (or UsageError) on failure.
+    void (*run)(CommandContext &context, const ParsedOptions &options);
+    std::vector<ArgumentSpec> arguments = {};   // words that are not options
+    // Instead of run, for a command that works on the registry alone and
+    // never loads the plug-in.
+    void (*runAlone)(const ParsedOptions &options) = nullptr;
+};
+
+const Command &SettingsCommand();
+const Command &ExposeCommand();
+const Command &AbortCommand();
+const Command &StatusCommand();
+const Command &CoolCommand();
+const Command &GuideCommand();
+const Command &DriversCommand();
+const Command &ProfileCommand();
+const Command &RunCommand();
+const Command &HeaderCommand();
+
+// Every command, in the order the help lists them.
+const std::vector<const Command *> &AllCommands();
+// A command's options, those every command has included.
+std::vector<OptionSpec> CommandOptions(const Command &command);
+
+// The help texts, which the manual page is made from as well.
+void PrintUsage(FILE *out);
+void PrintCommandHelp(const Command &command, FILE *out);
+
+// The whole program: parses argv, loads the plug-in, runs the command and
+// returns the exit status.
+int Main(int argc, char **argv);
+
+}  // namespace host

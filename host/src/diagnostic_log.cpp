@@ -1,0 +1,146 @@
+#include "diagnostic_log.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "results.h"
+#include "platform/dispatch_object.h"
+
+namespace host {
+
+namespace {
+
+std::mutex logMutex;
+FILE *logStream = nullptr;   // guarded by logMutex
+
+std::string TimeStamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%06lldZ", static_cast<long long>(micros));
+    return text;
+}
+
+std::string Narrow(const wchar_t *text) {
+    std::string out;
+    for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+std::string Seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f s", value);
+    return text;
+}
+
+std::string Status(HRESULT status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+// One call into a driver (or any automation object), as it finished.
+void OnDispatchCall(const platform::DispatchCall &call) {
+    std::string line = "driver " + Narrow(call.className) + ".";
+    line += call.member ? Narrow(call.member) : std::string("<unknown member>");
+    std::string arguments;
+    // The caller's last argument comes first in rgvarg.
+    for (UINT i = call.params ? call.params->cArgs : 0; i > 0; --i)
+        arguments += (arguments.empty() ? "" : ", ") + DescribeVariant(call.params->rgvarg[i - 1]);
+    if (call.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) line += " = " + arguments;
+    else if (call.flags & DISPATCH_METHOD || !arguments.empty()) line += "(" + arguments + ")";
+    if (call.status == DISP_E_EXCEPTION)
+        line += " -> failed: " + Narrow(call.failure);
+    else if (FAILED(call.status))
+        line += " -> failed: " + Status(call.status);
+    else if (call.result && call.result->vt != VT_EMPTY)
+        line += " -> " + DescribeVariant(*call.result);
+    else
+        line += " -> done";
+    LogLine(line + " [" + Seconds(call.seconds) + "]");
+}
+
+}  // namespace
+
+void DiagnosticLogScope::Closer::operator()(FILE *file) const { std::fclose(file); }
+
+DiagnosticLogScope::DiagnosticLogScope(const std::optional<std::string> &path) {
+    if (path) {
+        file_.reset(std::fopen(path->c_str(), "a"));
+        if (!file_) throw HostError("cannot write the log " + *path + ": " + std::strerror(errno));
+        // Line by line, so that a crash or a kill loses nothing already logged.
+        std::setvbuf(file_.get(), nullptr, _IOLBF, 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        logStream = file_ ? file_.get() : stderr;
+    }
+    platform::SetDispatchCallWatcher(&OnDispatchCall);
+}
+
+DiagnosticLogScope::~DiagnosticLogScope() {
+    platform::SetDispatchCallWatcher(nullptr);
+    std::lock_guard<std::mutex> lock(logMutex);
+    logStream = nullptr;
+}
+
+bool LogEnabled() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return logStream != nullptr;
+}
+
+void LogLine(const std::string &text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!logStream) return;
+    std::fprintf(logStream, "%s %s\n", TimeStamp().c_str(), text.c_str());
+    std::fflush(logStream);
+}
+
+std::string DescribeVariant(const VARIANT &value) {
+    char text[64];
+    if (value.vt & VT_ARRAY) {
+        SAFEARRAY *array = (value.vt & VT_BYREF) ? nullptr : value.parray;
+        if (!array) return "array";
+        std::string shape;
+        for (UINT dimension = 1; dimension <= SafeArrayGetDim(array); ++dimension) {
+            LONG upper = -1, lower = 0;
+            SafeArrayGetUBound(array, dimension, &upper);
+            SafeArrayGetLBound(array, dimension, &lower);
+            shape += (shape.empty() ? "" : "x") + std::to_string(upper - lower + 1);
+        }
+        return "array " + shape;
+    }
+    switch (value.vt) {
+    case VT_EMPTY: return "empty";
+    case VT_I1: return std::to_string(static_cast<int>(value.cVal));
+    case VT_UI1: return std::to_string(static_cast<unsigned>(static_cast<unsigned char>(value.cVal)));
+    case VT_I2: return std::to_string(value.iVal);
+    case VT_UI2: return std::to_string(value.uiVal);
+    case VT_I4: return std::to_string(value.lVal);
+    case VT_UI4: return std::to_string(value.ulVal);
+    case VT_INT: return std::to_string(value.intVal);
+    case VT_UINT: return std::to_string(value.uintVal);
+    case VT_R4: std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value.fltVal)); return text;
+    case VT_R8: {
+        // The shortest text that reads back as the same value.
+        const auto [end, error] = std::to_chars(text, text + sizeof text, value.dblVal);
+        return error == std::errc() ? std::string(text, end) : std::string("?");
+    }
+    case VT_BOOL: return value.boolVal ? "True" : "False";
+    case VT_BSTR: return "\"" + Narrow(value.bstrVal) + "\"";
+    case VT_DISPATCH: return "object";
+    case VT_ERROR: return "error " + Status(value.scode);
+    default: std::snprintf(text, sizeof text, "value of type %u", static_cast<unsigned>(value.vt)); return text;
+    }
+}
+
+}  // namespace host
