@@ -109,6 +109,8 @@ int main(int argc, char **argv) {
         std::vector<bench::Variant> variants = {
             {"best kernel (contiguous, streaming)", flush,
              [&] { (avx512 ? BestKernelAvx512 : BestKernelAvx2)(source.get(), buffer.get(), pixels); }, {}},
+            {"best kernel, source 4 bytes off its alignment", flush,
+             [&] { (avx512 ? BestKernelAvx512 : BestKernelAvx2)(source.get() + 1, buffer.get(), pixels - 1); }, {}},
             {"CopyImageRows", flush,
              [&] { CopyImageRows(source.get(), 4, size.width, size.height, buffer.get()); }, {}},
             {"rows, cached stores", flush,

@@ -29,103 +29,222 @@ bool IsIntegerImageElement(VARTYPE elementType, UINT elementSize) {
 
 namespace {
 
-// Writes out[x] = low 16 bits of in[x] for x in [0, width). `stream` asks
-// for stores that bypass the cache.
-using NarrowRowFn = void (*)(const uint32_t *in, uint16_t *out, int32_t width, bool stream);
+// Converts a whole image of 32-bit elements into the host's padded rows.
+// `stream` asks for stores that bypass the cache.
+using NarrowImageFn = void (*)(const uint32_t *in, uint16_t *out, int32_t width, int32_t height, bool stream);
 
-void NarrowScalar(const uint32_t *__restrict in, uint16_t *__restrict out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(in[x]);
+// A position in the host's buffer, walked pixel by pixel or chunk by chunk:
+// its row, and its column within the padded row.
+struct BufferCursor {
+    int64_t row = 0, column = 0;
+    const int64_t width, stride;
+
+    explicit BufferCursor(int32_t w) : width(w), stride(PaddedRowPixels(w)) {}
+    // The pixel at the cursor: the element's low 16 bits, or padding.
+    uint16_t pixel(const uint32_t *in) const {
+        return column < width ? static_cast<uint16_t>(in[row * width + column]) : 0;
+    }
+    void advance(int64_t pixels) {
+        column += pixels;
+        while (column >= stride) {
+            column -= stride;
+            ++row;
+        }
+    }
+};
+
+// Writes `count` buffer pixels one at a time: the edges of the buffer and
+// the chunks that straddle a row's end.
+void WritePixels(const uint32_t *in, uint16_t *out, int64_t count, BufferCursor &cursor) {
+    for (int64_t i = 0; i < count; ++i) {
+        out[i] = cursor.pixel(in);
+        cursor.advance(1);
+    }
 }
 
-// Pixels written one by one until out + x sits on an `alignment` boundary,
-// as streaming stores need. Returns the new x.
-int32_t AlignOutput(const uint32_t *in, uint16_t *out, int32_t width, uintptr_t alignment) {
-    int32_t x = 0;
-    while (x < width && (reinterpret_cast<uintptr_t>(out + x) & (alignment - 1)) != 0) {
-        out[x] = static_cast<uint16_t>(in[x]);
-        ++x;
-    }
-    return x;
+// A chunk that straddles a row's end (or lies in the padding), put together
+// pixel by pixel from the position (row, column). Returns the position past
+// it. Kept out of line and taking its position by value, so that the hot
+// loops keep theirs in registers.
+struct Position {
+    int64_t row, column;
+};
+__attribute__((noinline)) Position Straddling(const uint32_t *in, uint16_t *chunk, int64_t count, int32_t width,
+                                              Position at) {
+    BufferCursor cursor(width);
+    cursor.row = at.row;
+    cursor.column = at.column;
+    WritePixels(in, chunk, count, cursor);
+    return {cursor.row, cursor.column};
+}
+
+// Pixels up to the first `alignment` boundary of the buffer. Returns how
+// many were written.
+int64_t WriteUpToAlignment(const uint32_t *in, uint16_t *out, int64_t total, uintptr_t alignment,
+                           BufferCursor &cursor) {
+    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(out) & (alignment - 1);
+    int64_t head = misalignment ? static_cast<int64_t>((alignment - misalignment) / sizeof(uint16_t)) : 0;
+    if (head > total) head = total;
+    WritePixels(in, out, head, cursor);
+    return head;
 }
 
 #if defined(__x86_64__)
 
-// Sign-extends the low 16 bits of each element, so that the signed
-// saturating pack keeps exactly those bits.
-__attribute__((target("sse2"))) inline __m128i LowHalvesSse2(__m128i v) {
-    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
-}
+// The wide kernels walk the buffer rather than the rows: every store is a
+// whole aligned vector, so streaming stores fill whole cache lines, and
+// only the chunk at each row's end is put together pixel by pixel.
 
-__attribute__((target("sse2"))) void NarrowRowSse2(const uint32_t *in, uint16_t *out, int32_t width, bool stream) {
-    int32_t x = stream ? AlignOutput(in, out, width, 16) : 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m128i a = LowHalvesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)));
-        const __m128i b = LowHalvesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x + 4)));
-        const __m128i packed = _mm_packs_epi32(a, b);
+__attribute__((target("sse2"))) void NarrowImageSse2(const uint32_t *in, uint16_t *out, int32_t width,
+                                                     int32_t height, bool stream) {
+    BufferCursor cursor(width);
+    const int64_t total = cursor.stride * height;
+    int64_t j = WriteUpToAlignment(in, out, total, 16, cursor);
+    int64_t row = cursor.row, column = cursor.column;
+    const int64_t stride = cursor.stride;
+    alignas(16) uint16_t straddling[8];
+    for (; j + 8 <= total; j += 8) {
+        __m128i packed;
+        if (column + 8 <= width) {
+            const uint32_t *src = in + row * width + column;
+            // Sign-extending the low 16 bits lets the signed saturating
+            // pack keep exactly those bits.
+            const __m128i a = _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), 16), 16);
+            const __m128i b =
+                _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4)), 16), 16);
+            packed = _mm_packs_epi32(a, b);
+            column += 8;
+            if (column == stride) {
+                column = 0;
+                ++row;
+            }
+        } else {
+            const Position next = Straddling(in, straddling, 8, width, {row, column});
+            row = next.row;
+            column = next.column;
+            packed = _mm_load_si128(reinterpret_cast<const __m128i *>(straddling));
+        }
         if (stream)
-            _mm_stream_si128(reinterpret_cast<__m128i *>(out + x), packed);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(out + j), packed);
         else
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), packed);
+            _mm_store_si128(reinterpret_cast<__m128i *>(out + j), packed);
     }
-    NarrowScalar(in + x, out + x, width - x);
+    cursor.row = row;
+    cursor.column = column;
+    WritePixels(in, out + j, total - j, cursor);
 }
 
-__attribute__((target("avx2"))) void NarrowRowAvx2(const uint32_t *in, uint16_t *out, int32_t width, bool stream) {
-    int32_t x = stream ? AlignOutput(in, out, width, 32) : 0;
-    for (; x + 16 <= width; x += 16) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x + 8));
-        a = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16);
-        b = _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16);
-        // The pack works within 128-bit lanes; the permute puts the four
-        // quarters back in order.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+__attribute__((target("avx2"))) void NarrowImageAvx2(const uint32_t *in, uint16_t *out, int32_t width,
+                                                     int32_t height, bool stream) {
+    BufferCursor cursor(width);
+    const int64_t total = cursor.stride * height;
+    int64_t j = WriteUpToAlignment(in, out, total, 32, cursor);
+    int64_t row = cursor.row, column = cursor.column;
+    const int64_t stride = cursor.stride;
+    alignas(32) uint16_t straddling[16];
+    for (; j + 16 <= total; j += 16) {
+        __m256i packed;
+        if (column + 16 <= width) {
+            const uint32_t *src = in + row * width + column;
+            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 8));
+            a = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16);
+            b = _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16);
+            // The pack works within 128-bit lanes; the permute puts the
+            // four quarters back in order.
+            packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+            column += 16;
+            if (column == stride) {
+                column = 0;
+                ++row;
+            }
+        } else {
+            const Position next = Straddling(in, straddling, 16, width, {row, column});
+            row = next.row;
+            column = next.column;
+            packed = _mm256_load_si256(reinterpret_cast<const __m256i *>(straddling));
+        }
         if (stream)
-            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + x), packed);
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + j), packed);
         else
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), packed);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(out + j), packed);
     }
-    NarrowScalar(in + x, out + x, width - x);
+    cursor.row = row;
+    cursor.column = column;
+    WritePixels(in, out + j, total - j, cursor);
 }
 
-__attribute__((target("avx512f,avx512bw"))) void NarrowRowAvx512(const uint32_t *in, uint16_t *out, int32_t width,
-                                                                 bool stream) {
-    int32_t x = stream ? AlignOutput(in, out, width, 32) : 0;
+// One aligned 32-byte store, streaming or not.
+__attribute__((target("avx2"))) inline void Store32Bytes(uint16_t *at, bool stream, __m256i packed) {
+    if (stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(at), packed);
+    else
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), packed);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void NarrowImageAvx512(const uint32_t *in, uint16_t *out, int32_t width,
+                                                                   int32_t height, bool stream) {
+    BufferCursor cursor(width);
+    const int64_t total = cursor.stride * height;
+    int64_t j = WriteUpToAlignment(in, out, total, 32, cursor);
+    int64_t row = cursor.row, column = cursor.column;
+    const int64_t stride = cursor.stride;
     // The zero-masked conversion: the plain one draws on an undefined
     // register that GCC 12 warns about.
     constexpr __mmask16 kAll = 0xFFFF;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i lo = _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(in + x));
-        const __m256i hi = _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(in + x + 16));
-        if (stream) {
-            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + x), lo);
-            _mm256_stream_si256(reinterpret_cast<__m256i *>(out + x + 16), hi);
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 16), hi);
+    alignas(32) uint16_t straddling[16];
+    while (j + 16 <= total) {
+        // Two vectors at a time along a row, as far as the row goes.
+        while (column + 32 <= width && j + 32 <= total) {
+            const uint32_t *src = in + row * width + column;
+            Store32Bytes(out + j, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(src)));
+            Store32Bytes(out + j + 16, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(src + 16)));
+            column += 32;
+            j += 32;
         }
+        if (column == stride) {
+            column = 0;
+            ++row;
+            continue;
+        }
+        if (j + 16 > total) break;
+        if (column + 16 <= width) {
+            Store32Bytes(out + j, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(in + row * width + column)));
+            column += 16;
+        } else {
+            const Position next = Straddling(in, straddling, 16, width, {row, column});
+            row = next.row;
+            column = next.column;
+            Store32Bytes(out + j, stream, _mm256_load_si256(reinterpret_cast<const __m256i *>(straddling)));
+        }
+        if (column == stride) {
+            column = 0;
+            ++row;
+        }
+        j += 16;
     }
-    // The rest of the row, up to 31 pixels, under a mask.
-    for (; x < width; x += 16) {
-        const int32_t left = width - x < 16 ? width - x : 16;
-        const __mmask16 mask = static_cast<__mmask16>((1u << left) - 1);
-        _mm512_mask_cvtepi32_storeu_epi16(out + x, mask, _mm512_maskz_loadu_epi32(mask, in + x));
-    }
+    cursor.row = row;
+    cursor.column = column;
+    WritePixels(in, out + j, total - j, cursor);
 }
 
-NarrowRowFn ChooseNarrowRow() {
+NarrowImageFn ChooseNarrowImage() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return NarrowRowAvx512;
-    if (__builtin_cpu_supports("avx2")) return NarrowRowAvx2;
-    return NarrowRowSse2;
+    if (__builtin_cpu_supports("avx512bw")) return NarrowImageAvx512;
+    if (__builtin_cpu_supports("avx2")) return NarrowImageAvx2;
+    return NarrowImageSse2;
 }
 
 void StoreFence() { _mm_sfence(); }
 
 #else
 
-void NarrowRowPortable(const uint32_t *in, uint16_t *out, int32_t width, bool) { NarrowScalar(in, out, width); }
-NarrowRowFn ChooseNarrowRow() { return NarrowRowPortable; }
+void NarrowImagePortable(const uint32_t *in, uint16_t *out, int32_t width, int32_t height, bool) {
+    BufferCursor cursor(width);
+    WritePixels(in, out, cursor.stride * height, cursor);
+}
+
+NarrowImageFn ChooseNarrowImage() { return NarrowImagePortable; }
 void StoreFence() {}
 
 #endif
@@ -152,20 +271,20 @@ void CopyImageRows(const void *elements, UINT elementSize, int32_t width, int32_
 void CopyImageRowsWith(const void *elements, UINT elementSize, int32_t width, int32_t height, uint16_t *out,
                        bool stream) {
     if (width <= 0 || height <= 0) return;
-    static const NarrowRowFn narrowRow = ChooseNarrowRow();
+    if (elementSize == 4) {
+        static const NarrowImageFn narrowImage = ChooseNarrowImage();
+        narrowImage(static_cast<const uint32_t *>(elements), out, width, height, stream);
+        // Streaming stores are weakly ordered: they must be visible before
+        // the caller hands the buffer on.
+        if (stream) StoreFence();
+        return;
+    }
     const int64_t stride = PaddedRowPixels(width);
     const size_t padding = static_cast<size_t>(stride - width);
     for (int32_t y = 0; y < height; ++y) {
         uint16_t *row = out + y * stride;
-        if (elementSize == 4) {
-            narrowRow(static_cast<const uint32_t *>(elements) + static_cast<int64_t>(y) * width, row, width, stream);
-        } else {
-            std::memcpy(row, static_cast<const uint16_t *>(elements) + static_cast<int64_t>(y) * width,
-                        static_cast<size_t>(width) * sizeof(uint16_t));
-        }
+        std::memcpy(row, static_cast<const uint16_t *>(elements) + static_cast<int64_t>(y) * width,
+                    static_cast<size_t>(width) * sizeof(uint16_t));
         if (padding) std::memset(row + width, 0, padding * sizeof(uint16_t));
     }
-    // Streaming stores are weakly ordered: they must be visible before the
-    // caller hands the buffer on.
-    if (stream) StoreFence();
 }
