@@ -264,9 +264,14 @@ void ReadyToDisk(benchmark::State &state) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration)
                 seconds_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+            // With only the aggregates reported, the median is all there is.
+            else if (run.aggregate_name == "median")
+                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // The median over the repetitions, with the smallest and largest; zeros
@@ -276,7 +281,11 @@ public:
     };
     Spread time(const std::string &name) const {
         auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return {};
+        if (it == seconds_.end() || it->second.empty()) {
+            auto median = medians_.find(name);
+            if (median == medians_.end()) return {};
+            return {median->second, median->second, median->second};
+        }
         std::vector<double> v = it->second;
         std::sort(v.begin(), v.end());
         const size_t n = v.size();
@@ -285,6 +294,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> seconds_;
+    std::map<std::string, double> medians_;
 };
 
 // The benchmark's own files and registry, removed at the end.

@@ -71,10 +71,10 @@ run "Simulated camera: ReadImage against the bare conversion" "$bin/bench_simula
   for size in 0 1; do (cd "$bin" && VANTRY_BIN_DIR="$bin" ./bench_simulator_readout memory $size) || echo "| (size $size did not complete) |"; done
   echo
 } >>"$out"
-repetitions=--benchmark_repetitions=5
+repetitions="--benchmark_repetitions=5 --benchmark_color=false"
 run_gbench "Typed property read against a bare Invoke" "$bin/bench_automation" $repetitions --benchmark_report_aggregates_only=true
 run_gbench "Readout (Google Benchmark)" "$bin/bench_readout" $repetitions --benchmark_report_aggregates_only=true
-run_gbench "Frame synthesis" "$bin/bench_simulator"
+run_gbench "Frame synthesis" "$bin/bench_simulator" --benchmark_color=false
 run_gbench "Host: FITS writing and a real frame through the plug-in" "$bin/bench_host" $repetitions --benchmark_report_aggregates_only=true
 
 readme=$root/bench/README.md

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,15 @@ protected:
     virtual void invoke(DISPID id, WORD flags, const Arguments &args, VARIANT *result) = 0;
 
 private:
+    // The member table by name and by id, built at the first call: names
+    // resolve in a hash lookup instead of a scan. members() must answer the
+    // same table for the object's whole life.
+    struct MemberIndex;
+    const MemberIndex &memberIndex() const;
+
     std::atomic<ULONG> refs_{1};
+    mutable std::once_flag indexOnce_;
+    mutable const MemberIndex *index_ = nullptr;   // owned; deleted with the object
 };
 
 // A class factory for objects of T (default-constructible, built on
