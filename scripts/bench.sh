@@ -18,6 +18,7 @@ while (($#)); do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+build=$(realpath -m "$build")   # the benchmarks run from inside it
 if ((compile)); then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
