@@ -1,11 +1,18 @@
 // One typed read through the camera client (hand-over, name lookup, call)
-// against one bare Invoke of the same member on the same object.
+// against one bare Invoke of the same member on the same object: a
+// two-member object that measures the access path alone, and the simulated
+// camera's object with its whole member table (from the benchmark's folder,
+// or VANTRY_BIN_DIR).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "automation/camera_client.h"
-#include "platform/platform.h"
-#include "platform/dispatch_object.h"
 #include "platform/com.h"
+#include "platform/dispatch_object.h"
+#include "platform/platform.h"
+#include "platform/raii.h"
 #include "platform/registry.h"
 
 namespace {
@@ -76,8 +83,65 @@ void ClientGetInt(benchmark::State &state) {
     }
 }
 
+// The simulated camera registered in the benchmark's registry; false when
+// its library is not found.
+bool SimulatorRegistered() {
+    static const bool registered = [] {
+        Shared();
+        const char *bin = std::getenv("VANTRY_BIN_DIR");
+        const std::string path = std::string(bin ? bin : ".") + "/libVantrySimulator.so";
+        static platform::UniqueLibrary library(LoadLibraryA(path.c_str()));
+        auto registerServer =
+            library ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(library.get(), "DllRegisterServer")) : nullptr;
+        return registerServer && SUCCEEDED(registerServer());
+    }();
+    return registered;
+}
+
+void SimulatorBareInvoke(benchmark::State &state) {
+    if (!SimulatorRegistered()) return state.SkipWithError("libVantrySimulator.so not found");
+    platform::ComPtr<IDispatch> dispatch;
+    CLSID clsid;
+    CLSIDFromProgID(L"VantrySim.Camera", &clsid);
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch.put_void());
+    LPOLESTR name = const_cast<LPOLESTR>(L"Connected");
+    DISPID connected = 0;
+    dispatch->GetIDsOfNames(IID_NULL, &name, 1, 127, &connected);
+    VARIANT on;
+    VariantInit(&on);
+    on.vt = VT_BOOL;
+    on.boolVal = VARIANT_TRUE;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS putParams{&on, &put, 1, 1};
+    // The camera answers its size only once connected.
+    dispatch->Invoke(connected, IID_NULL, 127, DISPATCH_PROPERTYPUT, &putParams, nullptr, nullptr, nullptr);
+    name = const_cast<LPOLESTR>(L"CameraXSize");
+    DISPID id = 0;
+    dispatch->GetIDsOfNames(IID_NULL, &name, 1, 127, &id);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    for (auto _ : state) {
+        VARIANT result;
+        VariantInit(&result);
+        dispatch->Invoke(id, IID_NULL, 127, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+        benchmark::DoNotOptimize(result.lVal);
+    }
+}
+
+void SimulatorClientGetInt(benchmark::State &state) {
+    if (!SimulatorRegistered()) return state.SkipWithError("libVantrySimulator.so not found");
+    CCameraClient client(SysAllocString(L"VantrySim.Camera"));
+    client.Connect(5000, true);
+    int32_t width = 0;
+    for (auto _ : state) {
+        client.GetInt(L"CameraXSize", width);
+        benchmark::DoNotOptimize(width);
+    }
+}
+
 BENCHMARK(BareInvoke);
 BENCHMARK(ClientGetInt);
+BENCHMARK(SimulatorBareInvoke);
+BENCHMARK(SimulatorClientGetInt);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 // registry is a private one there unless PLATFORM_REGISTRY is set.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -262,21 +263,44 @@ void ReadyToDisk(benchmark::State &state) {
     Megapixels(state, frame);
 }
 
-// Keeps each run's time per iteration, to print the ratio at the end.
+// Keeps every repetition's time per iteration, to print the ratio of the
+// medians at the end: one repetition alone swings with the machine's load.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: the figures also go into files.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration)
+                seconds_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+            // With only the aggregates reported, the median is all there is.
+            else if (run.aggregate_name == "median")
+                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    double time(const std::string &name) const {
+    // The median over the repetitions, with the smallest and largest; zeros
+    // when the benchmark did not run.
+    struct Spread {
+        double median = 0, low = 0, high = 0;
+    };
+    Spread time(const std::string &name) const {
         auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0 : it->second;
+        if (it == seconds_.end() || it->second.empty()) {
+            auto median = medians_.find(name);
+            if (median == medians_.end()) return {};
+            return {median->second, median->second, median->second};
+        }
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return {n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]), v.front(), v.back()};
     }
 
 private:
-    std::map<std::string, double> seconds_;
+    std::map<std::string, std::vector<double>> seconds_;
+    std::map<std::string, double> medians_;
 };
 
 // The benchmark's own files and registry, removed at the end.
@@ -335,8 +359,11 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_frame.reset();
-    const double fits = reporter.time("WriteFits/16MP"), plain = reporter.time("FwriteBaseline/16MP");
-    if (fits > 0 && plain > 0) std::printf("\nFITS write / fwrite of the same bytes: %.2f (target <= 1.5)\n", fits / plain);
+    const RatioReporter::Spread fits = reporter.time("WriteFits/16MP"), plain = reporter.time("FwriteBaseline/16MP");
+    if (fits.median > 0 && plain.median > 0)
+        std::printf("\nFITS write / fwrite of the same bytes, ratio of medians: %.2f (target <= 1.5); FITS %.1f "
+                    "(%.1f-%.1f) ms, fwrite %.1f (%.1f-%.1f) ms\n",
+                    fits.median / plain.median, fits.median, fits.low, fits.high, plain.median, plain.low, plain.high);
     benchmark::Shutdown();
     return 0;
 }

@@ -11,9 +11,30 @@
 
 namespace {
 
+// One freed stream's memory kept per thread: every access of an automation
+// client hands its interface over through a new stream, and the allocator's
+// round trip was a good part of that access's cost.
+struct SpareStreamMemory {
+    void *memory = nullptr;
+    ~SpareStreamMemory() { ::operator delete(memory); }
+};
+thread_local SpareStreamMemory t_spareStream;
+
 // A stream that only carries an interface; it has no bytes to read or write.
 class MarshalStream final : public platform::ComObject<IStream, IID_IStream> {
 public:
+    static void *operator new(size_t size, const std::nothrow_t &) noexcept {
+        if (void *memory = std::exchange(t_spareStream.memory, nullptr)) return memory;
+        return ::operator new(size, std::nothrow);
+    }
+    static void operator delete(void *memory) noexcept {
+        if (!t_spareStream.memory)
+            t_spareStream.memory = memory;
+        else
+            ::operator delete(memory);
+    }
+    static void operator delete(void *memory, const std::nothrow_t &) noexcept { operator delete(memory); }
+
     // Takes over one reference to `carried`, which is its interface `iid`.
     MarshalStream(IUnknown *carried, REFIID iid) : carried_(carried), iid_(iid) {}
 

@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "platform/library.h"
 #include "platform/registry.h"
@@ -215,7 +218,6 @@ std::wstring Arguments::toString(const VARIANT &value) {
 
 // ---- DispatchObject ----
 
-DispatchObject::~DispatchObject() = default;
 
 HRESULT DispatchObject::QueryInterface(REFIID riid, void **ppv) {
     if (!ppv) return E_POINTER;
@@ -247,20 +249,63 @@ HRESULT DispatchObject::GetTypeInfo(UINT, LCID, ITypeInfo **ppTInfo) {
     return E_NOTIMPL;
 }
 
+// Names folded to lower case, as namesEqualNoCase compares them.
+struct DispatchObject::MemberIndex {
+    // Longer names are looked up by a scan of the table.
+    static constexpr size_t kLongestFolded = 64;
+
+    std::vector<std::wstring> folded;
+    std::unordered_map<std::wstring_view, DISPID> byName;
+    std::vector<DISPID> ids;   // sorted
+
+    explicit MemberIndex(const std::vector<DispatchMember> &table) {
+        folded.reserve(table.size());
+        for (const DispatchMember &m : table) {
+            std::wstring name = m.name ? m.name : L"";
+            for (wchar_t &c : name) c = foldCase(c);
+            folded.push_back(std::move(name));
+        }
+        // The first of two members whose names fold alike wins, as in a scan.
+        for (size_t i = 0; i < table.size(); ++i) byName.emplace(folded[i], table[i].id);
+        for (const DispatchMember &m : table) ids.push_back(m.id);
+        std::sort(ids.begin(), ids.end());
+    }
+
+    DISPID find(const wchar_t *name, const std::vector<DispatchMember> &table) const {
+        if (!name) return DISPID_UNKNOWN;
+        wchar_t buffer[kLongestFolded];
+        size_t length = 0;
+        for (; name[length]; ++length) {
+            if (length == kLongestFolded) {
+                for (const DispatchMember &m : table)
+                    if (namesEqualNoCase(m.name, name)) return m.id;
+                return DISPID_UNKNOWN;
+            }
+            buffer[length] = foldCase(name[length]);
+        }
+        auto it = byName.find(std::wstring_view(buffer, length));
+        return it == byName.end() ? DISPID_UNKNOWN : it->second;
+    }
+
+    bool has(DISPID id) const { return std::binary_search(ids.begin(), ids.end(), id); }
+};
+
+const DispatchObject::MemberIndex &DispatchObject::memberIndex() const {
+    std::call_once(indexOnce_, [this] { index_ = new MemberIndex(members()); });
+    return *index_;
+}
+
+DispatchObject::~DispatchObject() { delete index_; }
+
 HRESULT DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID, DISPID *rgDispId) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (cNames > 0 && (!rgszNames || !rgDispId)) return E_INVALIDARG;
     try {
+        const MemberIndex &index = memberIndex();
         const std::vector<DispatchMember> &table = members();
         HRESULT hr = S_OK;
         for (UINT i = 0; i < cNames; ++i) {
-            rgDispId[i] = DISPID_UNKNOWN;
-            for (const DispatchMember &m : table) {
-                if (namesEqualNoCase(m.name, rgszNames[i])) {
-                    rgDispId[i] = m.id;
-                    break;
-                }
-            }
+            rgDispId[i] = index.find(rgszNames[i], table);
             if (rgDispId[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
         }
         return hr;
@@ -309,9 +354,7 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFla
 HRESULT DispatchObject::invokeMember(DISPID dispIdMember, WORD wFlags, DISPPARAMS *pDispParams, VARIANT *pVarResult,
                                      EXCEPINFO *pExcepInfo) {
     try {
-        bool known = false;
-        for (const DispatchMember &m : members()) known = known || m.id == dispIdMember;
-        if (!known) return DISP_E_MEMBERNOTFOUND;
+        if (!memberIndex().has(dispIdMember)) return DISP_E_MEMBERNOTFOUND;
 
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         Arguments args(pDispParams ? *pDispParams : none);

@@ -1,6 +1,7 @@
 // System strings, variants and safe arrays.
 
 #include "platform/oleauto.h"
+#include "platform/shared_array.h"
 
 #include <atomic>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -31,7 +33,10 @@ BSTR duplicate_bstr(BSTR s) {
 // front of the descriptor, where callers never look. The block is 16 bytes
 // so that the descriptor keeps malloc's alignment.
 struct ArrayPrefix {
-    uint32_t reserved[3];
+    // Set when the data belongs to someone else: the array holds it alive
+    // through this and never frees the data itself.
+    std::shared_ptr<const void> *keeper;
+    uint32_t reserved;
     uint32_t vartype;
 };
 static_assert(sizeof(ArrayPrefix) == 16);
@@ -291,7 +296,11 @@ HRESULT VariantCopy(VARIANTARG *pvargDest, const VARIANTARG *pvargSrc) {
 
 // -------------------------------------------------------------- safe arrays
 
-SAFEARRAY *SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND *rgsabound) {
+namespace {
+
+// A descriptor with no data yet, and the size its data takes; null when the
+// type or the bounds cannot make an array.
+SAFEARRAY *create_descriptor(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND *rgsabound, size_t *dataBytes) {
     const ULONG cbElements = element_size(vt);
     if (cbElements == 0 || cDims == 0 || cDims > USHRT_MAX || !rgsabound) return nullptr;
 
@@ -304,39 +313,74 @@ SAFEARRAY *SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND *rgsabound) {
         count *= b.cElements;
     }
     if (count > std::numeric_limits<size_t>::max() / cbElements) return nullptr;
-    const size_t dataBytes = count * cbElements;
+    *dataBytes = count * cbElements;
 
     const size_t descriptorBytes =
         offsetof(SAFEARRAY, rgsabound) + size_t{cDims} * sizeof(SAFEARRAYBOUND);
     auto *block = static_cast<char *>(std::calloc(1, sizeof(ArrayPrefix) + descriptorBytes));
     if (!block) return nullptr;
-    // An empty array still gets data of its own, so that access to it
-    // succeeds with a usable pointer.
-    void *data = std::calloc(dataBytes ? dataBytes : 1, 1);
-    if (!data) {
-        std::free(block);
-        return nullptr;
-    }
-
     reinterpret_cast<ArrayPrefix *>(block)->vartype = vt;
     auto *psa = reinterpret_cast<SAFEARRAY *>(block + sizeof(ArrayPrefix));
     psa->cDims = static_cast<USHORT>(cDims);
     psa->fFeatures = FADF_HAVEVARTYPE;
     psa->cbElements = cbElements;
     psa->cLocks = 0;
-    psa->pvData = data;
     std::memcpy(psa->rgsabound, rgsabound, size_t{cDims} * sizeof(SAFEARRAYBOUND));
     return psa;
 }
+
+}  // namespace
+
+SAFEARRAY *SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND *rgsabound) {
+    size_t dataBytes = 0;
+    SAFEARRAY *psa = create_descriptor(vt, cDims, rgsabound, &dataBytes);
+    if (!psa) return nullptr;
+    // An empty array still gets data of its own, so that access to it
+    // succeeds with a usable pointer.
+    psa->pvData = std::calloc(dataBytes ? dataBytes : 1, 1);
+    if (!psa->pvData) {
+        std::free(array_prefix(psa));
+        return nullptr;
+    }
+    return psa;
+}
+
+namespace platform {
+
+SAFEARRAY *SafeArrayCreateOver(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND *rgsabound, void *data,
+                               std::shared_ptr<const void> keeper) {
+    // Elements that own something would be released by every array over
+    // the same data.
+    if (vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH || vt == VT_VARIANT || !data || !keeper)
+        return nullptr;
+    size_t dataBytes = 0;
+    SAFEARRAY *psa = create_descriptor(vt, cDims, rgsabound, &dataBytes);
+    if (!psa) return nullptr;
+    auto *held = new (std::nothrow) std::shared_ptr<const void>(std::move(keeper));
+    if (!held) {
+        std::free(array_prefix(psa));
+        return nullptr;
+    }
+    array_prefix(psa)->keeper = held;
+    psa->pvData = data;
+    return psa;
+}
+
+}  // namespace platform
 
 HRESULT SafeArrayDestroy(SAFEARRAY *psa) {
     if (!psa) return S_OK;
     if (lock_count(psa).load() != 0) return DISP_E_ARRAYISLOCKED;
     VARTYPE vt = VT_EMPTY;
     if (!stored_vartype(psa, &vt)) return E_INVALIDARG;  // not one of ours
-    clear_elements(psa, vt);
-    std::free(psa->pvData);
-    std::free(array_prefix(psa));
+    ArrayPrefix *prefix = array_prefix(psa);
+    if (prefix->keeper) {
+        delete prefix->keeper;
+    } else {
+        clear_elements(psa, vt);
+        std::free(psa->pvData);
+    }
+    std::free(prefix);
     return S_OK;
 }
 

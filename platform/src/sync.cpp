@@ -105,6 +105,32 @@ private:
     ULONG depth_;
 };
 
+// The handle table's lock: held only for a lookup or a table change, never
+// while waiting, so a waiter spins briefly and then yields. Every wait and
+// release of a platform mutex takes it; an atomic flag costs a fraction of
+// a pthread mutex's lock and unlock.
+class TableLock {
+public:
+    void lock() {
+        for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (locked_.load(std::memory_order_relaxed)) {
+                if (++spins >= 64) {
+                    std::this_thread::yield();
+                    spins = 0;
+                } else {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                }
+            }
+        }
+    }
+    void unlock() { locked_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> locked_{false};
+};
+
 enum class HandleKind : uint32_t { Mutex = 0x4D555458 };
 
 struct HandleRecord {
@@ -126,7 +152,7 @@ struct HandleTable {
         uint32_t generation = 0;
         std::unique_ptr<HandleRecord> record;
     };
-    std::mutex lock;
+    TableLock lock;
     std::vector<Slot> slots;
     std::vector<uint32_t> freeSlots;
     std::unordered_map<std::string, std::shared_ptr<Mutex>> named;

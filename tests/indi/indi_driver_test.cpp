@@ -293,6 +293,19 @@ TEST_F(DriverOnServerTest, ExposureRunsThroughItsStatesToAnArrayOfTheSubFrame) {
     SafeArrayGetUBound(array, 2, &upper);
     EXPECT_EQ(lower, 0);
     EXPECT_EQ(upper, 44);
+
+    // Another read is handed the same pixels: the FITS data is read once.
+    Outcome second = driver_->Get(L"ImageArray");
+    ASSERT_TRUE(second.ok()) << second.error;
+    EXPECT_EQ(second.value->parray->pvData, array->pvData);
+    // A held array keeps its frame while the next one is read out.
+    const auto *pixels = static_cast<const int32_t *>(array->pvData);
+    const std::vector<int32_t> held(pixels, pixels + 123 * 45);
+    ASSERT_TRUE(Expose(0.0, true));
+    Outcome next = driver_->Get(L"ImageArray");
+    ASSERT_TRUE(next.ok()) << next.error;
+    EXPECT_NE(next.value->parray->pvData, array->pvData);
+    EXPECT_EQ(std::vector<int32_t>(pixels, pixels + 123 * 45), held);
 }
 
 // A bias asks for no time at all; the camera takes its shortest exposure.

@@ -5,10 +5,14 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/oleauto.h"
+#include "platform/raii.h"
+#include "platform/shared_array.h"
 
 namespace {
 
@@ -407,6 +411,50 @@ TEST(SafeArrayCopy, DuplicatesStringsAndSharesInterfaces) {
     objectCopy.reset();
     objects.reset();
     EXPECT_EQ(object.refs, 1u);
+}
+
+// An array over data someone else owns: it holds the owner while it
+// exists, lets go of it when destroyed, and its copies are copies.
+TEST(SafeArrayCreateOver, HoldsItsKeeperUntilDestroyedAndCopiesDeeply) {
+    auto pixels = std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{1, 2, 3, 4, 5, 6});
+    SAFEARRAYBOUND bounds[2] = {{3, 0}, {2, 0}};
+    UniqueSafeArray array(platform::SafeArrayCreateOver(VT_I4, 2, bounds, pixels->data(), pixels));
+    ASSERT_NE(array.get(), nullptr);
+    std::weak_ptr<std::vector<int32_t>> watch = pixels;
+    pixels.reset();
+    ASSERT_FALSE(watch.expired());
+
+    LONG upper = 0;
+    ASSERT_EQ(SafeArrayGetUBound(array.get(), 2, &upper), S_OK);
+    EXPECT_EQ(upper, 1);
+    VARTYPE vt = VT_EMPTY;
+    ASSERT_EQ(SafeArrayGetVartype(array.get(), &vt), S_OK);
+    EXPECT_EQ(vt, VT_I4);
+
+    SAFEARRAY *copy = nullptr;
+    ASSERT_EQ(SafeArrayCopy(array.get(), &copy), S_OK);
+    UniqueSafeArray ownCopy(copy);
+    EXPECT_NE(copy->pvData, array.get()->pvData);
+    EXPECT_EQ(std::memcmp(copy->pvData, array.get()->pvData, 6 * sizeof(int32_t)), 0);
+
+    ASSERT_EQ(SafeArrayLock(array.get()), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(array.get()), DISP_E_ARRAYISLOCKED);
+    EXPECT_FALSE(watch.expired());
+    ASSERT_EQ(SafeArrayUnlock(array.get()), S_OK);
+    array.reset();
+    EXPECT_TRUE(watch.expired());
+    // The copy owns its own data.
+    EXPECT_EQ(static_cast<const int32_t *>(copy->pvData)[5], 6);
+}
+
+TEST(SafeArrayCreateOver, RefusesElementsThatOwnSomething) {
+    auto keeper = std::make_shared<int>(0);
+    SAFEARRAYBOUND bound = {1, 0};
+    int32_t data[4] = {};
+    for (VARTYPE vt : {VT_BSTR, VT_VARIANT, VT_UNKNOWN, VT_DISPATCH})
+        EXPECT_EQ(platform::SafeArrayCreateOver(vt, 1, &bound, data, keeper), nullptr) << vt;
+    EXPECT_EQ(platform::SafeArrayCreateOver(VT_I4, 1, &bound, data, nullptr), nullptr);
+    EXPECT_EQ(keeper.use_count(), 1);
 }
 
 TEST(SafeArrayCopy, OfNothingIsNothing) {

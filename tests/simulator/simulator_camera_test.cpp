@@ -317,8 +317,72 @@ TEST_F(CameraExposureTest, StateRunsExposingReadingIdleInRealTime) {
     CallResult startTime = camera_.get(L"LastExposureStartTime");
     ASSERT_EQ(startTime.value->vt, VT_BSTR);
     EXPECT_TRUE(isIsoTimestamp(narrow(startTime.value->bstrVal))) << narrow(startTime.value->bstrVal);
-    // Every read hands over its own copy of the same image.
+    // Every read hands over the same image.
     EXPECT_EQ(camera_.image().pixels, image.pixels);
+}
+
+// Arrays are handed out over the camera's own pixels, and those pixels are
+// written into again for a later frame; a client's array must never change
+// under it.
+TEST_F(CameraExposureTest, AHeldImageArrayKeepsItsFrameWhileLaterFramesAreTaken) {
+    camera_.connect();
+    camera_.set(L"NumX", longArg(300));
+    camera_.set(L"NumY", longArg(200));
+    const Image first = camera_.expose(0.01);
+    CallResult held = camera_.get(L"ImageArray");
+    ASSERT_TRUE(held.ok());
+    auto heldPixels = [&] {
+        platform::SafeArrayDataAccess data(held.value->parray);
+        const auto *values = static_cast<const int32_t *>(data.data());
+        return std::vector<int32_t>(values, values + first.pixels.size());
+    };
+    ASSERT_EQ(heldPixels(), first.pixels);
+
+    // Frames of the same size, then of another size and back, taken while
+    // the array is held; each with its own noise.
+    const Image second = camera_.expose(0.01);
+    EXPECT_NE(second.pixels, first.pixels);
+    camera_.set(L"NumX", longArg(100));
+    camera_.set(L"NumY", longArg(50));
+    const Image smaller = camera_.expose(0.01);
+    EXPECT_EQ(smaller.width, 100);
+    EXPECT_EQ(smaller.height, 50);
+    camera_.set(L"NumX", longArg(300));
+    camera_.set(L"NumY", longArg(200));
+    const Image third = camera_.expose(0.01);
+    EXPECT_NE(third.pixels, second.pixels);
+    EXPECT_EQ(heldPixels(), first.pixels);
+
+    // Once no array is held, the next frame of that size reuses the pixels,
+    // and still reads as a frame of its own.
+    held = {};
+    CallResult before = camera_.get(L"ImageArray");
+    ASSERT_TRUE(before.ok());
+    const void *pixelsBefore = before.value->parray->pvData;
+    before = {};
+    const Image fourth = camera_.expose(0.01);
+    EXPECT_NE(fourth.pixels, third.pixels);
+    EXPECT_NEAR(fourth.median(), third.median(), 20.0);
+    CallResult after = camera_.get(L"ImageArray");
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value->parray->pvData, pixelsBefore);
+}
+
+// The camera may go before the arrays it handed out.
+TEST_F(CameraExposureTest, AnImageArrayOutlivesTheCamera) {
+    platform::ComPtr<IDispatch> other = createCamera();
+    ASSERT_TRUE(other);
+    CameraClient camera(other.get());
+    camera.connect();
+    camera.set(L"NumX", longArg(64));
+    camera.set(L"NumY", longArg(32));
+    const Image image = camera.expose(0.01);
+    CallResult held = camera.get(L"ImageArray");
+    ASSERT_TRUE(held.ok());
+    other.reset();
+    platform::SafeArrayDataAccess data(held.value->parray);
+    const auto *values = static_cast<const int32_t *>(data.data());
+    EXPECT_EQ(std::vector<int32_t>(values, values + image.pixels.size()), image.pixels);
 }
 
 TEST_F(CameraExposureTest, BinnedImageArrayIsRowMajorAlongX) {

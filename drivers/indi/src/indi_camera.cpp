@@ -173,6 +173,9 @@ void IndiCamera::dropSession(Lock &lock) {
     const std::string device = device_;
     const bool exposing = exposure_.phase == Phase::Exposing;
     exposure_ = Exposure{};
+    // Freed once the lock is let go.
+    const std::shared_ptr<driver::FramePixels> pixels = std::move(pixels_);
+    const std::shared_ptr<const Blob> pixelsSource = std::move(pixelsSource_);
     lock.unlock();
     // An exposure nobody will read is stopped rather than left running on
     // the device; the device itself stays connected for the server's other
@@ -718,6 +721,7 @@ bool IndiCamera::imageReady() {
 
 platform::UniqueSafeArray IndiCamera::imageArray() {
     std::shared_ptr<const Blob> image;
+    std::shared_ptr<driver::FramePixels> reusable;
     {
         Lock lock(mutex_);
         requireLink(lock);
@@ -730,32 +734,41 @@ platform::UniqueSafeArray IndiCamera::imageArray() {
         case Phase::Idle:
             throw DispatchError(L"There is no image: start an exposure and wait until ImageReady is true.");
         }
+        if (pixelsSource_ == image) return handOut(pixels_);
+        // Taken out while it is written into, so that no other call hands
+        // it out or writes into it meanwhile.
+        reusable = std::move(pixels_);
+        pixelsSource_.reset();
     }
     // Read outside the lock: a large frame takes a while, and the camera
     // keeps answering meanwhile. The image itself is never changed.
     if (!isFitsFormat(image->format))
         throw DispatchError(L"The camera sent its image as \"" + platform::fromUtf8(image->format) +
                             L"\", not as FITS: set the camera's transfer format to FITS.");
+    std::shared_ptr<driver::FramePixels> pixels;
     try {
         FitsImage fits(image->bytes.data(), image->bytes.size());
-        SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(fits.width()), 0}, {static_cast<ULONG>(fits.height()), 0}};
-        platform::UniqueSafeArray array(SafeArrayCreate(VT_I4, 2, bounds));
-        if (!array.get())
-            throw DispatchError(
-                L"Not enough memory to hand over the image: choose a smaller sub-frame or more binning.",
-                E_OUTOFMEMORY);
-        {
-            platform::SafeArrayDataAccess data(array.get());
-            if (!data) throw DispatchError(L"The image array could not be filled.");
-            fits.read(static_cast<int32_t *>(data.data()));
-        }
-        return array;
+        pixels = driver::reuseOrAllocate(std::move(reusable), fits.width(), fits.height());
+        fits.read(pixels->data());
     } catch (const ImageError &e) {
         throw DispatchError(platform::fromUtf8(e.what()));
+    } catch (const std::bad_alloc &) {
+        throw DispatchError(L"Not enough memory to hand over the image: choose a smaller sub-frame or more binning.",
+                            E_OUTOFMEMORY);
     }
+    Lock lock(mutex_);
+    pixels_ = pixels;
+    pixelsSource_ = image;
+    return handOut(pixels);
 }
 
-
+platform::UniqueSafeArray IndiCamera::handOut(const std::shared_ptr<driver::FramePixels> &pixels) {
+    platform::UniqueSafeArray array = driver::FramePixels::handOut(pixels);
+    if (!array.get())
+        throw DispatchError(L"Not enough memory to hand over the image: choose a smaller sub-frame or more binning.",
+                            E_OUTOFMEMORY);
+    return array;
+}
 
 // ---- cooling ----
 

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "driver_common/camera_driver.h"
+#include "driver_common/frame_pixels.h"
 #include "driver_common/profile.h"
 #include "frame_geometry.h"
 #include "indi_session.h"
@@ -87,6 +88,8 @@ private:
     CameraStatus state() override;
     bool imageReady() override;
     platform::UniqueSafeArray imageArray() override;
+    // An array over the pixels, under the lock; throws when out of memory.
+    static platform::UniqueSafeArray handOut(const std::shared_ptr<driver::FramePixels> &pixels);
     void abortExposure() override;
     // Always fails: INDI cameras can abort, not stop and keep the image.
     void stopExposure() override;
@@ -176,6 +179,11 @@ private:
     Chip chip_;
     SubFrame frame_;
     Exposure exposure_;
+    // The last image read out of its FITS data, and that data: clients are
+    // handed arrays over these pixels, and the next image is read into them
+    // once no client holds them.
+    std::shared_ptr<driver::FramePixels> pixels_;
+    std::shared_ptr<const Blob> pixelsSource_;
     std::optional<double> setPoint_;
     // The cooler as last written, and CCD_COOLER's revision at that time:
     // a write-only switch never reads back, a readable one does once the

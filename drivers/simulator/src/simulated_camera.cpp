@@ -1,7 +1,6 @@
 #include "simulated_camera.h"
 
 #include <cmath>
-#include <cstring>
 #include <ctime>
 
 #include "platform/dispatch_object.h"
@@ -337,44 +336,23 @@ bool SimulatedCamera::imageReady() {
 }
 
 platform::UniqueSafeArray SimulatedCamera::imageArray() {
-    std::shared_ptr<const Image> image;
-    {
-        Lock lock(mutex_);
-        const Clock::time_point now = Clock::now();
-        requireConnected(now);
-        if (exposure_.phase == Phase::Error)
-            throw DispatchError(L"The last exposure produced no image: " + exposure_.failure);
-        if (!image_) {
-            if (exposure_.phase == Phase::Exposing || exposure_.phase == Phase::Reading)
-                throw DispatchError(L"The image is not ready yet: wait until ImageReady is true.");
-            throw DispatchError(L"There is no image: start an exposure and wait until ImageReady is true.");
-        }
-        image = image_;
+    Lock lock(mutex_);
+    requireConnected(Clock::now());
+    if (exposure_.phase == Phase::Error)
+        throw DispatchError(L"The last exposure produced no image: " + exposure_.failure);
+    if (!image_) {
+        if (exposure_.phase == Phase::Exposing || exposure_.phase == Phase::Reading)
+            throw DispatchError(L"The image is not ready yet: wait until ImageReady is true.");
+        throw DispatchError(L"There is no image: start an exposure and wait until ImageReady is true.");
     }
-    // Copied outside the lock: a large frame takes a while. The array is not
-    // written while anyone holds it; the reference goes back under the lock
-    // so that the worker sees the copy finished before reusing the array.
-    struct ReleaseUnderLock {
-        std::shared_ptr<const Image> &image;
-        std::mutex &mutex;
-        ~ReleaseUnderLock() {
-            Lock lock(mutex);
-            image.reset();
-        }
-    } release{image, mutex_};
-    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(image->width), 0}, {static_cast<ULONG>(image->height), 0}};
-    platform::UniqueSafeArray copy(SafeArrayCreate(VT_I4, 2, bounds));
-    if (!copy.get())
+    // Under the lock, so that the worker never picks an image for reuse
+    // while it is being handed out.
+    platform::UniqueSafeArray array = driver::FramePixels::handOut(image_);
+    if (!array.get())
         throw DispatchError(L"Not enough memory to hand over the image: choose a smaller sub-frame or more binning.",
                             E_OUTOFMEMORY);
-    platform::SafeArrayDataAccess target(copy.get());
-    if (!target) throw DispatchError(L"The image array could not be filled.");
-    std::memcpy(target.data(), image->array.get()->pvData,
-                static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * sizeof(int32_t));
-    return copy;
+    return array;
 }
-
-
 
 void SimulatedCamera::workerLoop() {
     Lock lock(mutex_);
@@ -402,18 +380,15 @@ void SimulatedCamera::readOut(Lock &lock) {
         exposure_.end + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(sim::Sensor::readoutSeconds(pixels)));
     std::shared_ptr<const sim::Sensor> sensor = sensor_;
-    std::shared_ptr<Image> target;
-    if (spare_ && spare_.use_count() == 1 && spare_->width == request.numX && spare_->height == request.numY)
-        target = std::move(spare_);
-    spare_.reset();   // one of another size would only hold memory
+    std::shared_ptr<driver::FramePixels> reusable = std::move(spare_);
     exposure_.phase = Phase::Reading;
     cancelRender_ = false;
     lock.unlock();
 
-    std::shared_ptr<Image> image;
+    std::shared_ptr<driver::FramePixels> image;
     std::wstring failure;
     try {
-        image = renderImage(*sensor, starField_, request, std::move(target), cancelRender_);
+        image = renderImage(*sensor, starField_, request, std::move(reusable), cancelRender_);
     } catch (const std::bad_alloc &) {
         failure = L"not enough memory for a " + std::to_wstring(request.numX) + L" x " +
                   std::to_wstring(request.numY) + L" image; choose a smaller sub-frame or more binning.";
@@ -436,23 +411,15 @@ void SimulatedCamera::readOut(Lock &lock) {
     }
 }
 
-std::shared_ptr<SimulatedCamera::Image> SimulatedCamera::renderImage(const sim::Sensor &sensor,
-                                                                     const sim::StarField &field,
-                                                                     const sim::FrameRequest &request,
-                                                                     std::shared_ptr<Image> target,
-                                                                     const std::atomic<bool> &cancel) {
-    std::shared_ptr<Image> image = std::move(target);
-    if (!image) {
-        image = std::make_shared<Image>();
-        image->width = request.numX;
-        image->height = request.numY;
-        SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(request.numX), 0}, {static_cast<ULONG>(request.numY), 0}};
-        image->array.reset(SafeArrayCreate(VT_I4, 2, bounds));
-        if (!image->array.get()) throw std::bad_alloc();
-    }
-    // Synthesised straight into the array that clients get copies of.
-    int32_t *data = static_cast<int32_t *>(image->array.get()->pvData);
-    if (!sim::renderFrame(sensor, field, request, data, &cancel)) return nullptr;
+std::shared_ptr<driver::FramePixels> SimulatedCamera::renderImage(const sim::Sensor &sensor,
+                                                                  const sim::StarField &field,
+                                                                  const sim::FrameRequest &request,
+                                                                  std::shared_ptr<driver::FramePixels> reusable,
+                                                                  const std::atomic<bool> &cancel) {
+    std::shared_ptr<driver::FramePixels> image =
+        driver::reuseOrAllocate(std::move(reusable), request.numX, request.numY);
+    // Synthesised straight into the pixels that clients are handed.
+    if (!sim::renderFrame(sensor, field, request, image->data(), &cancel)) return nullptr;
     return image;
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "driver_common/camera_driver.h"
+#include "driver_common/frame_pixels.h"
 #include "driver_common/profile.h"
 #include "model/cooler_model.h"
 #include "model/frame_renderer.h"
@@ -107,11 +108,6 @@ private:
         std::wstring failure;   // why the last read-out failed
     };
 
-    struct Image {
-        platform::UniqueSafeArray array;
-        int32_t width = 0, height = 0;
-    };
-
     bool connectedAt(Clock::time_point now) const;
     void requireConnected(Clock::time_point now) const;
     void requireCooler() const;
@@ -129,11 +125,12 @@ private:
 
     void workerLoop();
     void readOut(Lock &lock);
-    // Renders into `target` when given (a buffer of the right size), else
-    // into a new array. Null when cancelled.
-    static std::shared_ptr<Image> renderImage(const sim::Sensor &sensor, const sim::StarField &field,
-                                              const sim::FrameRequest &request, std::shared_ptr<Image> target,
-                                              const std::atomic<bool> &cancel);
+    // Renders into `reusable` when it is free and of the right size, else
+    // into new pixels. Null when cancelled.
+    static std::shared_ptr<driver::FramePixels> renderImage(const sim::Sensor &sensor, const sim::StarField &field,
+                                                            const sim::FrameRequest &request,
+                                                            std::shared_ptr<driver::FramePixels> reusable,
+                                                            const std::atomic<bool> &cancel);
     // Keeps the image's array for the next frame once nobody needs it.
     void retireImage();
 
@@ -155,12 +152,12 @@ private:
     int32_t num_[2] = {0, 0};
 
     Exposure exposure_;
-    std::shared_ptr<Image> image_;
-    // The last image's array, kept for reuse: first touches of fresh memory
-    // cost more than synthesising a frame, on a large chip several times
-    // over. Anyone still copying from it holds a reference, and drops it
-    // under the lock.
-    std::shared_ptr<Image> spare_;
+    // Clients are handed arrays over these pixels, not copies.
+    std::shared_ptr<driver::FramePixels> image_;
+    // The last image, kept for reuse: first touches of fresh memory cost
+    // more than synthesising a frame, on a large chip several times over.
+    // Reused only when no client holds an array over it.
+    std::shared_ptr<driver::FramePixels> spare_;
 
     std::optional<sim::CoolerModel> cooler_;
     sim::GuideModel guide_{0.5};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,15 @@ protected:
 private:
     HRESULT invokeMember(DISPID dispIdMember, WORD wFlags, DISPPARAMS *pDispParams, VARIANT *pVarResult,
                          EXCEPINFO *pExcepInfo);
+    // The member table by name and by id, built at the first call: names
+    // resolve in a hash lookup instead of a scan. members() must answer the
+    // same table for the object's whole life.
+    struct MemberIndex;
+    const MemberIndex &memberIndex() const;
 
     std::atomic<ULONG> refs_{1};
+    mutable std::once_flag indexOnce_;
+    mutable const MemberIndex *index_ = nullptr;   // owned; deleted with the object
 };
 
 // A class factory for objects of T (default-constructible, built on
