@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "AbortWatch.h"
 #include "Interrupt.h"
 #include "Results.h"
 
@@ -88,7 +89,14 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
         const double elapsed = SecondsSince(started);
         const bool endWanted = InterruptCount() > 0 || (request.endAfter && elapsed >= *request.endAfter);
         if (endWanted && !ending && !cannotEnd) {
+            AbortWatch watch;
             const int result = camera.CCEndExposure(ZZCAM2_ASCOM, slot, 1, 0);
+            if (result == 0 && watch.aborted()) {
+                // The camera has left the exposure: no image will come.
+                PrintMessage("exposure aborted after " + Seconds(elapsed));
+                progress.finish("aborted");
+                return std::nullopt;
+            }
             if (result == CAM_ERR_NOT_AVAILABLE) {
                 cannotEnd = true;
                 PrintMessage("the camera can neither stop nor abort an exposure: waiting for it to end");

@@ -53,8 +53,9 @@ struct CapturedFrame {
 
 // How often the host asks whether the exposure is complete.
 inline constexpr std::chrono::milliseconds kPollInterval{50};
-// After an exposure was ended early, how long the camera may take to
-// deliver what it has before the host stops waiting.
+// After an exposure was stopped early, how long the camera may take to
+// deliver what it has before the host stops waiting. An aborted exposure
+// delivers nothing, and the host does not wait for it.
 inline constexpr std::chrono::seconds kEndedExposureGrace{5};
 // How long past the exposure time the camera may take to read out.
 inline constexpr std::chrono::seconds kReadoutAllowance{120};
