@@ -9,6 +9,7 @@
 #include "FrameFiles.h"
 #include "HeaderSettings.h"
 #include "Interrupt.h"
+#include "LightPanel.h"
 #include "OutputFiles.h"
 #include "Registry.h"
 #include "Results.h"
@@ -95,6 +96,8 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
 
     PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
+    // Before the link: the driver reads its panel setting when it connects.
+    const LightPanelScope panel(camera, context.slot, type.type);
     CameraLink link(camera, context.slot);
 
     int bins = 0;
@@ -215,6 +218,9 @@ const Command &ExposeCommand() {
         "delivers nothing, and nothing is saved. A second signal stops waiting. Either way\n"
         "no further frame is started and the exit status is 128 + the signal's number\n"
         "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n\n"
+        "A camera driver with a light panel (the profile setting LightPanel, as the\n"
+        "simulated camera has) gets it switched on for flats and off for lights, and\n"
+        "back as it was afterwards, also when interrupted.\n\n"
         "A dark frame or bias on a camera without a shutter needs the camera covered:\n"
         "without a terminal to confirm it, pass --yes, or the run is refused (status 2).\n\n"
         "Progress goes to standard error: a bar with the time left on a terminal,\n"
