@@ -398,14 +398,22 @@ TEST_F(HostCameraTest, StatusShowsWhatThePluginReports) {
         EXPECT_TRUE(Contains(run.out, line)) << run.out;
 }
 
-TEST_F(HostCameraTest, CoolingReachesTheSetPoint) {
+// The camera keeps its cooler between commands, as a real one does: the
+// next command's frame is taken cold, at the set-point.
+TEST_F(HostCameraTest, CoolingReachesTheSetPointAndTheNextFrameIsCold) {
     SetSimulator("CoolingRate", "50");
-    const RunResult run = RunHost({"cool", "--setpoint", "5", "--wait", "30"});
+    const RunResult run = RunHost({"cool", "--setpoint", "-5", "--wait", "30"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     double ccd = 100, setPoint = 100;
     ASSERT_EQ(sscanf(run.out.c_str(), "CCD %lf C, set-point %lf C, cooler on", &ccd, &setPoint), 2) << run.out;
-    EXPECT_NEAR(ccd, 5.0, 0.5);
-    EXPECT_EQ(setPoint, 5.0);
+    EXPECT_NEAR(ccd, -5.0, 0.5);
+    EXPECT_EQ(setPoint, -5.0);
+
+    const RunResult frame = RunHost({"expose", "--time", "0.1", "--output", output_.string()});
+    ASSERT_EQ(frame.exitCode, 0) << frame.err;
+    const FitsImage image = ReadFits(output_ / "light_0001.fits");
+    EXPECT_EQ(image.number("SET-TEMP"), -5.0);
+    EXPECT_NEAR(image.number("CCD-TEMP"), -5.0, 0.5);
 }
 
 TEST_F(HostCameraTest, CapabilitiesTheCameraLacks) {
