@@ -51,8 +51,10 @@ struct CapturedFrame {
     std::optional<double> setPoint;
 };
 
-// How often the host asks whether the exposure is complete.
+// How often the host asks whether the exposure is complete: at most this
+// long apart, and this often at the quickest once the image may be ready.
 inline constexpr std::chrono::milliseconds kPollInterval{50};
+inline constexpr std::chrono::milliseconds kQuickPollInterval{5};
 // After an exposure was stopped early, how long the camera may take to
 // deliver what it has before the host stops waiting. An aborted exposure
 // delivers nothing, and the host does not wait for it.
