@@ -378,8 +378,9 @@ TEST_F(HostSettingsTest, ColourSlotSwitchesTheHostOnAndUnloadResetsTheOther) {
         EXPECT_EQ(fake::ReadDword(HostSlotKey(colourSlot), "m_bColorCCD"), 255u);
         EXPECT_EQ(fake::ReadDword(HostSlotKey(monoSlot), "m_bColorCCD"), 0u);
         EXPECT_EQ(fake::ReadDword(HostSlotKey(monoSlot), "m_bDisplayImageInColor"), 0u);
-        // The host's object is published only while the host runs.
-        EXPECT_FALSE(fake::KeyExists("CCDSoft.Camera", HKEY_CLASSES_ROOT));
+        // The host's object is named in the registry once, like an
+        // installed program's, and not written again at every command.
+        EXPECT_TRUE(fake::KeyExists("CCDSoft.Camera\\CLSID", HKEY_CLASSES_ROOT));
     }
 }
 
