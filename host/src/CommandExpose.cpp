@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "ExposureCycle.h"
+#include "FileWriters.h"
 #include "FrameFiles.h"
 #include "HeaderSettings.h"
 #include "Interrupt.h"
@@ -111,6 +112,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     const Region region = ChooseRegion(options, chipWidth, chipHeight);
     // A frame that cannot be saved must not be taken.
     folder.checkRoomFor(FitsBytes(region));
+    LoadFileWriters();
     CheckResult(camera.CCSetBinnedSubFrame(ZZCAM2_ASCOM, slot, region.left, region.top, region.right, region.bottom),
                 "CCSetBinnedSubFrame");
 
