@@ -217,7 +217,8 @@ const Command &ExposeCommand() {
         "Prints the path of every file written.\n" + FilesHelp() +
         "\n\nCtrl-C during an exposure ends it early, and so do SIGTERM and SIGHUP: a camera\n"
         "that can stop delivers what it has, which is saved; one that can only abort\n"
-        "delivers nothing, and nothing is saved. A second signal stops waiting. Either way\n"
+        "delivers nothing, and nothing is saved (the command goes on as soon as the\n"
+        "camera has aborted). A second signal stops waiting. Either way\n"
         "no further frame is started and the exit status is 128 + the signal's number\n"
         "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n\n"
         "A camera driver with a light panel (the profile setting LightPanel, as the\n"
