@@ -248,6 +248,9 @@ TEST_F(HostPlanTest, MistakesAreFoundBeforeTheFirstStep) {
         {frames + "[[step]]\nwarm = true\nwait = 60\n", ":5: wait goes with warm = <set-point>"},
         {frames + "[[step]\n", ":5: "},
         {"pgn = true\n" + frames, ":2: unknown setting \"pgn\""},
+        // A header holds ASCII only: found before the first frame, not after it.
+        {frames + "[[step]]\nframes = \"light\"\nobject = \"Caf\u00e9\"\n",
+         ":7: object takes letters, digits, blanks and punctuation of ASCII only"},
         {"", ":1: the plan has no [[step]]"},
     };
     for (const Case &c : cases) {
