@@ -30,6 +30,7 @@
 
 #include "exposure_cycle.h"
 #include "fits_writer.h"
+#include "frame_files.h"
 #include "plugin_library.h"
 #include "results.h"
 #include "platform/platform.h"
@@ -335,6 +336,95 @@ bool PrepareSimulator() {
     return true;
 }
 
+// ---- the host's polling, measured through vantry-host ----
+//
+// HostPolling: a frame of `vantry-host expose --time 0` on the simulator's
+// own chip (the difference between a run of 11 frames and a run of 1, so
+// that start-up and link drop out), against its floor: the same frame cycle
+// in this process (start, completion polls, readout, temperatures, the file
+// saved as the host saves it) polling every 0.1 ms. Repetitions
+// interleaved; the goal is a ratio of medians within 1.1.
+
+using PollClock = std::chrono::steady_clock;
+
+double SecondsOf(PollClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double HostRunSeconds(int frames) {
+    const fs::path output = g_folder / "polling";
+    fs::remove_all(output);
+    fs::create_directories(output);
+    const std::string command = "'" + ExecutableFolder() + "/vantry-host' expose --time 0 --count " +
+                                std::to_string(frames) + " --output '" + output.string() + "' >/dev/null 2>&1";
+    const auto start = PollClock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = SecondsOf(PollClock::now() - start);
+    return status == 0 ? seconds : -1;
+}
+
+double FloorFrameSeconds(host::PluginLibrary &plugin, host::FrameBuffer &buffer, host::FitsWriter &writer) {
+    host::PluginCamera &camera = plugin.camera(CCD_IMAGER);
+    host::FrameNamer namer(g_folder, std::nullopt, "floor");
+    const auto start = PollClock::now();
+    camera.CCStartExposure(ZZCAM2_ASCOM, CCD_IMAGER, 0.0, PICTURE_LIGHT, 0, 0);
+    for (int complete = 0; !complete;) {
+        unsigned int untouched = 0;
+        camera.CCIsExposureComplete(ZZCAM2_ASCOM, CCD_IMAGER, &complete, &untouched);
+        if (!complete) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    camera.CCReadoutImage(ZZCAM2_ASCOM, CCD_IMAGER, buffer.width(), buffer.height(), 0, buffer.bytes());
+    double temperature = 0, power = 0, setPoint = 0;
+    int coolerOn = 0;
+    camera.CCQueryTemperature(temperature, power, nullptr, 0, coolerOn, setPoint);
+    host::NameFields fields;
+    fields.type = "light";
+    const host::SavedFrame saved = host::SaveFrame(namer, writer, buffer.view(), Header(), fields, false);
+    const double seconds = SecondsOf(PollClock::now() - start);
+    fs::remove(saved.fits);
+    return seconds;
+}
+
+struct Spread {
+    double median, low, high;
+};
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+void ReportHostPolling() {
+    const std::string profile = "Software\\ASCOM\\Camera Drivers\\VantrySim.Camera";
+    WriteText(HKEY_LOCAL_MACHINE, profile, "CameraXSize", std::to_string(kChips[0].width));
+    WriteText(HKEY_LOCAL_MACHINE, profile, "CameraYSize", std::to_string(kChips[0].height));
+    constexpr int kRepetitions = 5, kFrames = 10;
+    std::vector<double> floors, hosts;
+    for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+        {
+            host::PluginLibrary plugin;
+            host::CameraLink link(plugin.camera(CCD_IMAGER), CCD_IMAGER);
+            int width = 0, height = 0, untouched = 0;
+            plugin.camera(CCD_IMAGER).CCGetChipSize(ZZCAM2_ASCOM, CCD_IMAGER, 1, 1, 0, width, height, untouched);
+            plugin.camera(CCD_IMAGER).CCSetBinnedSubFrame(ZZCAM2_ASCOM, CCD_IMAGER, 0, 0, width, height);
+            host::FrameBuffer buffer;
+            buffer.resize(width, height);
+            host::FitsWriter writer;
+            std::vector<double> frames;
+            for (int frame = 0; frame < kFrames; ++frame) frames.push_back(FloorFrameSeconds(plugin, buffer, writer));
+            floors.push_back(SpreadOf(frames).median);
+        }
+        const double many = HostRunSeconds(kFrames + 1), one = HostRunSeconds(1);
+        if (many < 0 || one < 0) {
+            std::fprintf(stderr, "HostPolling: vantry-host failed\n");
+            return;
+        }
+        hosts.push_back((many - one) / kFrames);
+    }
+    const Spread floor = SpreadOf(floors), host = SpreadOf(hosts);
+    std::printf("\nHostPolling: vantry-host expose --time 0, per frame %.1f ms (%.1f-%.1f), floor %.1f ms "
+                "(%.1f-%.1f), ratio of medians %.3f (goal <= 1.1)\n",
+                host.median * 1e3, host.low * 1e3, host.high * 1e3, floor.median * 1e3, floor.low * 1e3,
+                floor.high * 1e3, host.median / floor.median);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -359,6 +449,7 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_frame.reset();
+    if (PrepareSimulator()) ReportHostPolling();
     const RatioReporter::Spread fits = reporter.time("WriteFits/16MP"), plain = reporter.time("FwriteBaseline/16MP");
     if (fits.median > 0 && plain.median > 0)
         std::printf("\nFITS write / fwrite of the same bytes, ratio of medians: %.2f (target <= 1.5); FITS %.1f "

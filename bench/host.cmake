@@ -3,4 +3,4 @@
 add_executable(bench_host ${CMAKE_CURRENT_SOURCE_DIR}/bench_host.cpp)
 target_link_libraries(bench_host PRIVATE vantry_host benchmark::benchmark)
 # Loaded at run time, like the program loads them.
-add_dependencies(bench_host Vantry VantrySimulator)
+add_dependencies(bench_host Vantry VantrySimulator VantryHostFiles vantry-host)

@@ -1,12 +1,12 @@
 # What `cmake --install` puts where: the programs in bin/, the plug-in, its
-# colour enabler, the drivers and the platform library side by side in the
+# colour enabler, the host's file writers, the drivers and the platform library side by side in the
 # library folder (a library loaded by bare name is found beside the module
 # that loads it), the camera interface header with the platform headers it
 # needs, a pkg-config file, the host's manual page and bash completion.
 include(GNUInstallDirs)
 
 set(VANTRY_INSTALL_PROGRAMS vantry-host regsvr)
-set(VANTRY_INSTALL_LIBRARIES platform Vantry Tincture VantrySimulator DriverHelperChooser VantryIndi)
+set(VANTRY_INSTALL_LIBRARIES platform Vantry Tincture VantryHostFiles VantrySimulator DriverHelperChooser VantryIndi)
 
 set_target_properties(${VANTRY_INSTALL_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(${VANTRY_INSTALL_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -6,9 +6,11 @@
 
 #include "commands.h"
 #include "exposure_cycle.h"
+#include "file_writers.h"
 #include "frame_files.h"
 #include "header_settings.h"
 #include "interrupt.h"
+#include "light_panel.h"
 #include "output_files.h"
 #include "registry.h"
 #include "results.h"
@@ -95,6 +97,8 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
 
     PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
+    // Before the link: the driver reads its panel setting when it connects.
+    const LightPanelScope panel(camera, context.slot, type.type);
     CameraLink link(camera, context.slot);
 
     int bins = 0;
@@ -108,6 +112,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     const Region region = ChooseRegion(options, chipWidth, chipHeight);
     // A frame that cannot be saved must not be taken.
     folder.checkRoomFor(FitsBytes(region));
+    LoadFileWriters();
     CheckResult(camera.CCSetBinnedSubFrame(ZZCAM2_ASCOM, slot, region.left, region.top, region.right, region.bottom),
                 "CCSetBinnedSubFrame");
 
@@ -212,9 +217,13 @@ const Command &ExposeCommand() {
         "Prints the path of every file written.\n" + FilesHelp() +
         "\n\nCtrl-C during an exposure ends it early, and so do SIGTERM and SIGHUP: a camera\n"
         "that can stop delivers what it has, which is saved; one that can only abort\n"
-        "delivers nothing, and nothing is saved. A second signal stops waiting. Either way\n"
+        "delivers nothing, and nothing is saved (the command goes on as soon as the\n"
+        "camera has aborted). A second signal stops waiting. Either way\n"
         "no further frame is started and the exit status is 128 + the signal's number\n"
         "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n\n"
+        "A camera driver with a light panel (the profile setting LightPanel, as the\n"
+        "simulated camera has) gets it switched on for flats and off for lights, and\n"
+        "back as it was afterwards, also when interrupted.\n\n"
         "A dark frame or bias on a camera without a shutter needs the camera covered:\n"
         "without a terminal to confirm it, pass --yes, or the run is refused (status 2).\n\n"
         "Progress goes to standard error: a bar with the time left on a terminal,\n"

@@ -74,6 +74,9 @@ void Frames(CommandContext &context, const Plan &plan, const PlanStep &step) {
     options.values_["output"] = plan.output;
     options.values_["prefix"] = step.filter.empty() ? step.type : step.type + "_" + step.filter;
     if (step.seconds) options.values_["time"] = Text(*step.seconds);
+    if (!step.filter.empty()) options.values_["filter"] = step.filter;
+    const std::string &object = step.object.empty() ? plan.object : step.object;
+    if (!object.empty()) options.values_["object"] = object;
     if (plan.png) options.values_["png"] = "";
     if (step.delay <= 0) {
         options.values_["count"] = std::to_string(step.count);
@@ -128,7 +131,8 @@ const Command &RunCommand() {
         "PLAN is a TOML file. The whole plan is checked before the first step runs; a\n"
         "mistake is reported with its line (\"night.toml:12: count must be a whole number\").\n\n"
         "  output = \"night\"     # folder for the files (default: the current one)\n"
-        "  png = true           # also write PNG previews (default: false)\n\n"
+        "  png = true           # also write PNG previews (default: false)\n"
+        "  object = \"M42\"       # the object, in every frame's header (OBJECT)\n\n"
         "  [[step]]             # cool to a set-point and wait for it (at most 900 s)\n"
         "  cool = -10.0\n"
         "  wait = 900\n\n"
@@ -137,7 +141,8 @@ const Command &RunCommand() {
         "  count = 20           # (default 1)\n"
         "  time = 120.0         # seconds (default 1, for bias 0)\n"
         "  bin = 2              # (default 1)\n"
-        "  filter = \"Ha\"        # the filter in place; named in the files\n"
+        "  filter = \"Ha\"        # the filter in place; named in the files and FILTER\n"
+        "  object = \"M42\"       # this step's object (default: the plan's)\n"
         "  delay = 5.0          # seconds between frames (default 0)\n\n"
         "  [[step]]             # warm up: to 5 C first (at most 600 s), then cooler off;\n"
         "  warm = 5.0           # warm = true switches the cooler off at once\n"
@@ -145,7 +150,9 @@ const Command &RunCommand() {
         "The camera stays linked from the first step to the last. Progress, Ctrl-C and\n"
         "file names are those of expose and cool: Ctrl-C ends the current exposure as\n"
         "expose does and no further step runs (exit status 130); a cooling step that\n"
-        "does not reach its set-point in time stops the plan (exit status 1).",
+        "does not reach its set-point in time stops the plan (exit status 1). A camera\n"
+        "with a light panel has it on for flat frames and off for light frames, as in\n"
+        "expose; its camera is linked again at each switch.",
         &Run,
         {{"PLAN", "the plan file (TOML)"}},
     };

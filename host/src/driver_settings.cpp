@@ -31,6 +31,8 @@ const std::vector<DriverSetting> kSimulatorSettings = {
     {"AmbientTemperature", "ambient temperature in degrees Celsius", SettingKind::Real, "20", -40, 40},
     {"GuideRate", "guide rate in pixels per second", SettingKind::Real, "0.5", 0, 1000},
     {"CoolingRate", "fastest cooling or warming, degrees Celsius per second", SettingKind::Real, "1", 0.01, 1000},
+    {"LightPanel", "a light panel covers the telescope: light frames are evenly lit flats (switched by expose)",
+     SettingKind::Boolean, "False"},
 };
 
 const std::vector<DriverSetting> kIndiSettings = {

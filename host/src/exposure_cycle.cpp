@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "abort_watch.h"
 #include "interrupt.h"
 #include "results.h"
 
@@ -38,6 +39,18 @@ void ReadTemperatures(PluginCamera &camera, CapturedFrame &frame) {
     // With the cooler off the set-point is only what was last asked for:
     // the chip was not held there.
     if (coolerOn) frame.setPoint = setPoint;
+}
+
+// How long to wait before asking again whether the image is ready. Until
+// `due` (the exposure's expected end, or the early end asked for) nothing
+// can be ready: the host looks in every poll interval only to notice a
+// Ctrl-C or a lost camera, and wakes at `due` itself. From then on the image
+// may come at any moment: the host looks often at first and less often the
+// longer the read-out takes, so that it is late by at most a twentieth of
+// the wait (a chip read out in 0.1 s is seen within 5 ms).
+Steady::duration PollDelay(Steady::time_point now, Steady::time_point due) {
+    if (now < due) return std::min<Steady::duration>(kPollInterval, due - now);
+    return std::clamp<Steady::duration>((now - due) / 20, kQuickPollInterval, kPollInterval);
 }
 
 }  // namespace
@@ -79,6 +92,15 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
     bool ending = false;        // CCEndExposure was accepted
     bool cannotEnd = false;     // the camera can neither stop nor abort
     Steady::time_point endedAt{};
+    const auto after = [&](double seconds) {
+        return started + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+    };
+    const Steady::time_point expectedEnd = after(request.seconds);
+    const Steady::time_point endDue =
+        request.endAfter ? std::min(expectedEnd, after(*request.endAfter)) : expectedEnd;
+    // Shown at most every poll interval however often the host polls.
+    std::string shownState;
+    Steady::time_point shownAt{};
     for (;;) {
         int complete = 0;
         unsigned int untouched = 0;
@@ -88,7 +110,14 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
         const double elapsed = SecondsSince(started);
         const bool endWanted = InterruptCount() > 0 || (request.endAfter && elapsed >= *request.endAfter);
         if (endWanted && !ending && !cannotEnd) {
+            AbortWatch watch;
             const int result = camera.CCEndExposure(ZZCAM2_ASCOM, slot, 1, 0);
+            if (result == 0 && watch.aborted()) {
+                // The camera has left the exposure: no image will come.
+                PrintMessage("exposure aborted after " + Seconds(elapsed));
+                progress.finish("aborted");
+                return std::nullopt;
+            }
             if (result == CAM_ERR_NOT_AVAILABLE) {
                 cannotEnd = true;
                 PrintMessage("the camera can neither stop nor abort an exposure: waiting for it to end");
@@ -109,13 +138,17 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
                             Seconds(request.seconds + kReadoutAllowance.count()));
 
         const double fraction = request.seconds > 0 ? elapsed / request.seconds : 1.0;
-        if (ending)
-            progress.update(1.0, "ending");
-        else if (fraction < 1.0)
-            progress.update(fraction, "exposing", request.seconds - elapsed);
-        else
-            progress.update(1.0, "reading out");
-        std::this_thread::sleep_for(kPollInterval);
+        const char *state = ending ? "ending" : fraction < 1.0 ? "exposing" : "reading out";
+        const Steady::time_point now = Steady::now();
+        if (state != shownState || now - shownAt >= kPollInterval) {
+            if (fraction < 1.0 && !ending)
+                progress.update(fraction, state, request.seconds - elapsed);
+            else
+                progress.update(1.0, state);
+            shownState = state;
+            shownAt = now;
+        }
+        std::this_thread::sleep_for(PollDelay(now, ending ? endedAt : endWanted || cannotEnd ? expectedEnd : endDue));
     }
 
     progress.update(1.0, "downloading");

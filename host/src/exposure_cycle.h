@@ -51,10 +51,13 @@ struct CapturedFrame {
     std::optional<double> setPoint;
 };
 
-// How often the host asks whether the exposure is complete.
+// How often the host asks whether the exposure is complete: at most this
+// long apart, and this often at the quickest once the image may be ready.
 inline constexpr std::chrono::milliseconds kPollInterval{50};
-// After an exposure was ended early, how long the camera may take to
-// deliver what it has before the host stops waiting.
+inline constexpr std::chrono::milliseconds kQuickPollInterval{5};
+// After an exposure was stopped early, how long the camera may take to
+// deliver what it has before the host stops waiting. An aborted exposure
+// delivers nothing, and the host does not wait for it.
 inline constexpr std::chrono::seconds kEndedExposureGrace{5};
 // How long past the exposure time the camera may take to read out.
 inline constexpr std::chrono::seconds kReadoutAllowance{120};

@@ -16,6 +16,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "file_writers.h"
 #include "write_failure.h"
 
 namespace host {
@@ -116,21 +117,8 @@ void WritePixels(fitsfile *file, const FrameView &frame, std::vector<uint16_t> &
 
 }  // namespace
 
-std::string IsoUtc(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto sinceEpoch = time.time_since_epoch();
-    const auto wholeSeconds = floor<seconds>(sinceEpoch);
-    const auto millis = duration_cast<milliseconds>(sinceEpoch - wholeSeconds).count();
-    const std::time_t t = static_cast<std::time_t>(wholeSeconds.count());
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-    return text;
-}
-
-FitsOutcome FitsWriter::write(const std::string &path, const FrameView &frame, const FitsHeader &header) {
+FitsOutcome WriteFitsFile(std::vector<uint16_t> &chunk, const std::string &path, const FrameView &frame,
+                          const FitsHeader &header) {
     FitsFile file;
     int status = 0;
     // cfitsio reports a failed write only by its status; the system's
@@ -180,7 +168,7 @@ FitsOutcome FitsWriter::write(const std::string &path, const FrameView &frame, c
     fits_write_date(out, &status);
     if (!header.comment.empty()) fits_write_comment(out, header.comment.c_str(), &status);
     noteReason();
-    WritePixels(out, frame, chunk_, status);
+    WritePixels(out, frame, chunk, status);
     noteReason();
     if (status == 0) {
         file.markComplete();

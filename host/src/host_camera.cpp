@@ -22,7 +22,6 @@ std::string SettingName(const platform::Arguments &args) {
 }
 
 const char kClsidKey[] = "CCDSoft.Camera\\CLSID";
-const char kProgIdKey[] = "CCDSoft.Camera";
 
 }  // namespace
 
@@ -82,7 +81,11 @@ HostCameraPublication::HostCameraPublication() {
                                        &cookie_);
     if (FAILED(hr)) throw HostError("cannot publish the host's automation object " + std::string(kHostCameraProgId));
 
+    // Like an installed program's, the name stays registered from one run
+    // to the next: it is written only when missing or pointing elsewhere,
+    // so that a command does not pay for a registry write each time.
     const std::string clsid = platform::guidToString(kHostCameraClsid);
+    if (ReadString(HKEY_CLASSES_ROOT, kClsidKey, nullptr) == clsid) return;
     platform::UniqueRegKey key;
     LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, kClsidKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
@@ -95,14 +98,6 @@ HostCameraPublication::HostCameraPublication() {
     }
 }
 
-HostCameraPublication::~HostCameraPublication() {
-    CoRevokeClassObject(cookie_);
-    // Only our own entry is withdrawn: a name that now points elsewhere
-    // belongs to someone else.
-    if (ReadString(HKEY_CLASSES_ROOT, kClsidKey, nullptr) == platform::guidToString(kHostCameraClsid)) {
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, kClsidKey);
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, kProgIdKey);
-    }
-}
+HostCameraPublication::~HostCameraPublication() { CoRevokeClassObject(cookie_); }
 
 }  // namespace host

@@ -35,9 +35,10 @@ private:
     int slot_ = 0;
 };
 
-// Registers the class object and names it under HKCR\CCDSoft.Camera\CLSID
-// for the life of this object; both are withdrawn when it is destroyed.
-// Throws HostError when either cannot be done.
+// Registers the class object for the life of this object, and names it
+// under HKCR\CCDSoft.Camera\CLSID, where the name stays as an installed
+// program's does (without the class object of a running host, creating it
+// fails). Throws HostError when either cannot be done.
 class HostCameraPublication {
 public:
     HostCameraPublication();

@@ -29,8 +29,9 @@ public:
             const std::string name(key.str());
             if (name == "output") plan.output = text(node, name);
             else if (name == "png") plan.png = boolean(node, name);
+            else if (name == "object") plan.object = headerText(node, name);
             else if (name == "step") plan.steps = steps(node);
-            else fail(line(key), "unknown setting \"" + name + "\" (output, png or [[step]])");
+            else fail(line(key), "unknown setting \"" + name + "\" (output, png, object or [[step]])");
         }
         if (plan.steps.empty()) fail(1, "the plan has no [[step]]");
         if (plan.output.empty()) fail(line(*root.get("output")), "output must name a folder");
@@ -129,8 +130,9 @@ private:
                 else if (name == "time") step.seconds = number(value, name, 0, kNoLimit);
                 else if (name == "bin") step.bin = whole(value, name, 1, 64);
                 else if (name == "filter") step.filter = filter(value);
+                else if (name == "object") step.object = headerText(value, name);
                 else if (name == "delay") step.delay = number(value, name, 0, kNoLimit);
-                else refuse("frames, count, time, bin, filter, delay");
+                else refuse("frames, count, time, bin, filter, object, delay");
             }
         }
         if (step.kind == PlanStep::Kind::Cool && step.wait && !step.setPoint) fail(step.line, "cool needs a set-point");
@@ -146,12 +148,22 @@ private:
         fail(line(node), "frames is light, bias, dark, flat or autodark, not \"" + type + "\"");
     }
 
+    // A text for a frame's header, which holds printable ASCII only: found
+    // here rather than after the first exposures.
+    std::string headerText(const toml::node &node, const std::string &name) const {
+        const std::string value = text(node, name);
+        for (char c : value)
+            if (c < 0x20 || c > 0x7e)
+                fail(line(node), name + " takes letters, digits, blanks and punctuation of ASCII only");
+        return value;
+    }
+
     std::string filter(const toml::node &node) const {
-        const std::string name = text(node, "filter");
+        const std::string name = headerText(node, "filter");
         // It becomes part of the file names.
         for (char c : name)
-            if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ')
-                fail(line(node), "filter must not contain slashes or control characters");
+            if (c == '/' || c == '\\')
+                fail(line(node), "filter must not contain slashes");
         return name;
     }
 

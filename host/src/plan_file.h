@@ -3,6 +3,7 @@
 //
 //   output = "night"          folder for the files (default: the current one)
 //   png = true                also write PNG previews (default: false)
+//   object = "M42"            the object observed, in every frame's header
 //
 //   [[step]]                  cool to a set-point, waiting at most `wait` s
 //   cool = -10.0
@@ -13,7 +14,8 @@
 //   count = 20                (default 1)
 //   time = 120.0              seconds (default: as expose has it)
 //   bin = 2                   (default 1)
-//   filter = "Ha"             the files are named light_Ha_0001, ...
+//   filter = "Ha"             the files are named light_Ha_0001, ...; FILTER
+//   object = "M42"            this step's object (default: the plan's)
 //   delay = 5.0               seconds between frames (default 0)
 //
 //   [[step]]                  warm up: to `warm` C first when given a
@@ -42,12 +44,14 @@ struct PlanStep {
     std::optional<double> seconds;
     long bin = 1;
     std::string filter;
+    std::string object;   // empty: the plan's
     double delay = 0;
 };
 
 struct Plan {
     std::string output = ".";
     bool png = false;
+    std::string object;   // empty: the host's stored header setting
     std::vector<PlanStep> steps;
 };
 

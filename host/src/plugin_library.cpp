@@ -68,17 +68,17 @@ std::map<const PluginCamera *, int> &LinkDepth() {
 CameraLink::CameraLink(PluginCamera &camera, int slot) : camera_(camera) {
     if (LinkDepth()[&camera_]++ > 0) return;
     try {
-        Establish(slot);
+        Establish(camera_, slot);
     } catch (...) {
         LinkDepth().erase(&camera_);
         throw;
     }
 }
 
-void CameraLink::Establish(int slot) {
+void CameraLink::Establish(PluginCamera &camera, int slot) {
     enumZZCAM2 cameraOut = ZZCAM2_ASCOM;
     int unusedOut = 0;
-    const int result = camera_.CCEstablishLink(LPT_NONE, slot, ZZCAM2_ASCOM, cameraOut, 0, unusedOut);
+    const int result = camera.CCEstablishLink(LPT_NONE, slot, ZZCAM2_ASCOM, cameraOut, 0, unusedOut);
     // The plug-in can only say that the driver object was not created; a
     // deleted or broken library is the usual reason, and the host can name it.
     if (result == CAM_ERR_NOT_LINKED) {
@@ -87,6 +87,17 @@ void CameraLink::Establish(int slot) {
             throw HostError("the camera driver " + progId + " cannot be created: " + *problem);
     }
     CheckResult(result, "CCEstablishLink");
+}
+
+bool CameraLink::Held(const PluginCamera &camera) {
+    const auto it = LinkDepth().find(&camera);
+    return it != LinkDepth().end() && it->second > 0;
+}
+
+void CameraLink::Renew(PluginCamera &camera, int slot) {
+    if (!Held(camera)) return;
+    camera.CCDisconnect(0);
+    Establish(camera, slot);
 }
 
 CameraLink::~CameraLink() {

@@ -56,8 +56,14 @@ public:
     CameraLink(const CameraLink &) = delete;
     CameraLink &operator=(const CameraLink &) = delete;
 
+    // Whether a link of the camera object is held now.
+    static bool Held(const PluginCamera &camera);
+    // Drops a held link (leaving the cooler as it is) and establishes it
+    // again, so that the driver reads its profile anew. Throws HostError.
+    static void Renew(PluginCamera &camera, int slot);
+
 private:
-    void Establish(int slot);
+    static void Establish(PluginCamera &camera, int slot);
 
     PluginCamera &camera_;
 };

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_writers.h"
 #include "write_failure.h"
 
 namespace host {
@@ -166,7 +167,7 @@ Stretch AutoStretch(const FrameView &frame) {
     return stretch;
 }
 
-PngOutcome WritePngPreview(const std::string &path, const FrameView &frame) {
+PngOutcome WritePngFile(const std::string &path, const FrameView &frame) {
     const std::vector<uint8_t> table = StretchTable(AutoStretch(frame));
     std::vector<uint8_t> grey(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
     for (int y = 0; y < frame.height; ++y) {

@@ -17,11 +17,10 @@ void check(int rc) {
 
 }  // namespace
 
-Statement::Statement(sqlite3 *db, const char *sql) : db_(db) {
-    if (int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); rc != SQLITE_OK) fail(db, rc);
-}
+Statement::Statement(Database &db, const char *sql)
+    : owner_(db), sql_(sql), db_(db.handle()), stmt_(db.borrow(sql)) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { owner_.giveBack(sql_, stmt_); }
 
 Statement &Statement::bind(int index, int64_t value) {
     check(sqlite3_bind_int64(stmt_, index, value));
@@ -98,20 +97,48 @@ Database::Database(const std::string &path) {
     }
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+    for (auto &[sql, stmt] : kept_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt *Database::borrow(const char *sql) {
+    if (auto it = kept_.find(sql); it != kept_.end()) {
+        sqlite3_stmt *stmt = it->second;
+        kept_.erase(it);
+        return stmt;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    // Kept for the life of the connection: SQLite is told so.
+    if (int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr); rc != SQLITE_OK)
+        fail(db_, rc);
+    return stmt;
+}
+
+void Database::giveBack(const char *sql, sqlite3_stmt *stmt) {
+    // A statement that stopped half-way must not hold its read lock.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    try {
+        if (kept_.emplace(sql, stmt).second) return;
+    } catch (...) {
+        // Out of memory: it is simply not kept.
+    }
+    sqlite3_finalize(stmt);
+}
 
 void Database::exec(const char *sql) {
     if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) fail(db_, rc);
 }
 
 std::string Database::text(const char *sql) {
-    Statement s(db_, sql);
+    Statement s(*this, sql);
     if (!s.step()) throw StoreError{SQLITE_INTERNAL};
     return s.text(0);
 }
 
 int64_t Database::integer(const char *sql) {
-    Statement s(db_, sql);
+    Statement s(*this, sql);
     if (!s.step()) throw StoreError{SQLITE_INTERNAL};
     return s.integer(0);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::registry {
@@ -23,9 +24,13 @@ struct StoreError {
 // side is stuck.
 constexpr int kBusyTimeoutMs = 10000;
 
+class Database;
+
+// One statement for the span of a registry call. The statement itself is
+// prepared once per open store and kept by the Database between calls.
 class Statement {
 public:
-    Statement(sqlite3 *db, const char *sql);
+    Statement(Database &db, const char *sql);
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     ~Statement();
@@ -45,6 +50,8 @@ public:
     std::vector<uint8_t> blob(int column) const;
 
 private:
+    Database &owner_;
+    const char *sql_;
     sqlite3 *db_;
     sqlite3_stmt *stmt_ = nullptr;
 };
@@ -68,8 +75,15 @@ public:
     // How long a statement waits for another process's lock.
     void setBusyTimeout(int milliseconds);
 
+    // The prepared statement for sql, kept from an earlier use or prepared
+    // now (also while the kept one is in use, by a call within a call).
+    sqlite3_stmt *borrow(const char *sql);
+    // Back from its use: reset and kept for the next.
+    void giveBack(const char *sql, sqlite3_stmt *stmt);
+
 private:
     sqlite3 *db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> kept_;
 };
 
 // A transaction for one registry call. Writers take the write lock at BEGIN

@@ -31,7 +31,7 @@ Kind classify(Database &db) {
     // A write transaction on a new file already counts its first page.
     if (db.integer("PRAGMA page_count") <= 1 && db.integer("SELECT count(*) FROM sqlite_schema") == 0)
         return Kind::Empty;
-    Statement tables(db.handle(), "SELECT name FROM sqlite_schema WHERE type = 'table'");
+    Statement tables(db, "SELECT name FROM sqlite_schema WHERE type = 'table'");
     std::set<std::string> names;
     while (tables.step()) names.insert(tables.text(0));
     names.erase("sqlite_sequence");  // kept by SQLite for AUTOINCREMENT

@@ -47,13 +47,13 @@ void Tree::createSchema() {
 }
 
 bool Tree::exists(KeyId key) {
-    Statement s(db_.handle(), "SELECT 1 FROM keys WHERE id = ?");
+    Statement s(db_, "SELECT 1 FROM keys WHERE id = ?");
     s.bind(1, key);
     return s.step();
 }
 
 std::optional<KeyId> Tree::find(KeyId from, const std::vector<std::string> &path) {
-    Statement s(db_.handle(), "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
+    Statement s(db_, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
     KeyId at = from;
     for (const std::string &part : path) {
         s.reset();
@@ -66,8 +66,8 @@ std::optional<KeyId> Tree::find(KeyId from, const std::vector<std::string> &path
 
 KeyId Tree::create(KeyId from, const std::vector<std::string> &path, bool &created) {
     created = false;
-    Statement lookup(db_.handle(), "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
-    Statement insert(db_.handle(),
+    Statement lookup(db_, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
+    Statement insert(db_,
                      "INSERT INTO keys(parent, name, name_folded) VALUES(?, ?, ?) RETURNING id");
     KeyId at = from;
     for (const std::string &part : path) {
@@ -88,7 +88,7 @@ KeyId Tree::create(KeyId from, const std::vector<std::string> &path, bool &creat
 }
 
 std::vector<std::string> Tree::children(KeyId key) {
-    Statement s(db_.handle(), "SELECT name FROM keys WHERE parent = ? ORDER BY name_folded");
+    Statement s(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY name_folded");
     s.bind(1, key);
     std::vector<std::string> names;
     while (s.step()) names.push_back(s.text(0));
@@ -96,20 +96,20 @@ std::vector<std::string> Tree::children(KeyId key) {
 }
 
 bool Tree::hasChildren(KeyId key) {
-    Statement s(db_.handle(), "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+    Statement s(db_, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
     s.bind(1, key);
     return s.step();
 }
 
 void Tree::remove(KeyId key) {
-    Statement values(db_.handle(), "DELETE FROM vals WHERE key_id = ?");
+    Statement values(db_, "DELETE FROM vals WHERE key_id = ?");
     values.bind(1, key).run();
-    Statement self(db_.handle(), "DELETE FROM keys WHERE id = ?");
+    Statement self(db_, "DELETE FROM keys WHERE id = ?");
     self.bind(1, key).run();
 }
 
 std::optional<Value> Tree::value(KeyId key, std::string_view name) {
-    Statement s(db_.handle(),
+    Statement s(db_,
                 "SELECT name, type, data FROM vals WHERE key_id = ? AND name_folded = ?");
     s.bind(1, key).bind(2, fold(name));
     if (!s.step()) return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<Value> Tree::value(KeyId key, std::string_view name) {
 }
 
 std::optional<Value> Tree::valueAt(KeyId key, int64_t index) {
-    Statement s(db_.handle(),
+    Statement s(db_,
                 "SELECT name, type, data FROM vals WHERE key_id = ? ORDER BY name_folded "
                 "LIMIT 1 OFFSET ?");
     s.bind(1, key).bind(2, index);
@@ -132,7 +132,7 @@ void Tree::setValue(KeyId key, std::string_view name, uint32_t type, const void 
                                      (size == 0 || std::memcmp(old->data.data(), data, size) == 0))
         return;
     // Overwriting keeps the name's first spelling, as for keys.
-    Statement s(db_.handle(),
+    Statement s(db_,
                 "INSERT INTO vals(key_id, name, name_folded, type, data) VALUES(?, ?, ?, ?, ?) "
                 "ON CONFLICT(key_id, name_folded) DO UPDATE SET type = excluded.type, "
                 "data = excluded.data");
@@ -141,7 +141,7 @@ void Tree::setValue(KeyId key, std::string_view name, uint32_t type, const void 
 }
 
 bool Tree::removeValue(KeyId key, std::string_view name) {
-    Statement s(db_.handle(), "DELETE FROM vals WHERE key_id = ? AND name_folded = ? RETURNING 1");
+    Statement s(db_, "DELETE FROM vals WHERE key_id = ? AND name_folded = ? RETURNING 1");
     s.bind(1, key).bind(2, fold(name));
     bool removed = s.step();
     s.run();

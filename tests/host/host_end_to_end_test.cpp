@@ -227,8 +227,15 @@ TEST_F(HostExposeTest, EndingAnExposureEarly) {
         SCOPED_TRACE(std::string("CanStopExposure ") + c.canStop);
         SetSimulator("CanStopExposure", c.canStop);
         SetSimulator("CanAbortExposure", "True");
+        const auto started = std::chrono::steady_clock::now();
         const RunResult run = RunHost({"abort", "--time", "20", "--after", "0.5", "--output", output_.string()});
+        const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(run.exitCode, 0) << run.err;
+        // Nothing is waited for once the camera has aborted (it used to be
+        // a fixed 5 s); the bound leaves room for a loaded machine.
+        if (!c.saved) {
+            EXPECT_LT(took, std::chrono::seconds(3)) << run.err;
+        }
         ASSERT_EQ(run.outLines().size(), c.saved ? 1u : 0u) << run.out;
         if (c.saved) {
             // Marked, so that it can be kept out of a stack.
@@ -371,8 +378,9 @@ TEST_F(HostSettingsTest, ColourSlotSwitchesTheHostOnAndUnloadResetsTheOther) {
         EXPECT_EQ(fake::ReadDword(HostSlotKey(colourSlot), "m_bColorCCD"), 255u);
         EXPECT_EQ(fake::ReadDword(HostSlotKey(monoSlot), "m_bColorCCD"), 0u);
         EXPECT_EQ(fake::ReadDword(HostSlotKey(monoSlot), "m_bDisplayImageInColor"), 0u);
-        // The host's object is published only while the host runs.
-        EXPECT_FALSE(fake::KeyExists("CCDSoft.Camera", HKEY_CLASSES_ROOT));
+        // The host's object is named in the registry once, like an
+        // installed program's, and not written again at every command.
+        EXPECT_TRUE(fake::KeyExists("CCDSoft.Camera\\CLSID", HKEY_CLASSES_ROOT));
     }
 }
 
@@ -391,14 +399,22 @@ TEST_F(HostCameraTest, StatusShowsWhatThePluginReports) {
         EXPECT_TRUE(Contains(run.out, line)) << run.out;
 }
 
-TEST_F(HostCameraTest, CoolingReachesTheSetPoint) {
+// The camera keeps its cooler between commands, as a real one does: the
+// next command's frame is taken cold, at the set-point.
+TEST_F(HostCameraTest, CoolingReachesTheSetPointAndTheNextFrameIsCold) {
     SetSimulator("CoolingRate", "50");
-    const RunResult run = RunHost({"cool", "--setpoint", "5", "--wait", "30"});
+    const RunResult run = RunHost({"cool", "--setpoint", "-5", "--wait", "30"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     double ccd = 100, setPoint = 100;
     ASSERT_EQ(sscanf(run.out.c_str(), "CCD %lf C, set-point %lf C, cooler on", &ccd, &setPoint), 2) << run.out;
-    EXPECT_NEAR(ccd, 5.0, 0.5);
-    EXPECT_EQ(setPoint, 5.0);
+    EXPECT_NEAR(ccd, -5.0, 0.5);
+    EXPECT_EQ(setPoint, -5.0);
+
+    const RunResult frame = RunHost({"expose", "--time", "0.1", "--output", output_.string()});
+    ASSERT_EQ(frame.exitCode, 0) << frame.err;
+    const FitsImage image = ReadFits(output_ / "light_0001.fits");
+    EXPECT_EQ(image.number("SET-TEMP"), -5.0);
+    EXPECT_NEAR(image.number("CCD-TEMP"), -5.0, 0.5);
 }
 
 TEST_F(HostCameraTest, CapabilitiesTheCameraLacks) {

@@ -1,5 +1,6 @@
 // What scripts and bug reports use: status as JSON, plans run by `run`,
 // and the diagnostic log.
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -132,6 +133,7 @@ count = 2
 time = 0.1
 bin = 2
 filter = "Ha"
+object = "M42"
 delay = 0.3
 
 [[step]]
@@ -148,10 +150,87 @@ warm = true
         EXPECT_NEAR(image.number("CCD-TEMP"), -5.0, 0.5);
         EXPECT_EQ(image.number("XBINNING"), name[0] == 'l' ? 2 : 1);
         EXPECT_EQ(image.keys.at("IMAGETYP"), name[0] == 'l' ? "Light Frame" : "Dark Frame");
+        // The step's filter and object reach the header, not only the name.
+        if (name[0] == 'l') {
+            EXPECT_EQ(image.keys.at("FILTER"), "Ha");
+            EXPECT_EQ(image.keys.at("OBJECT"), "M42");
+        } else {
+            EXPECT_EQ(image.keys.count("FILTER"), 0u);
+            EXPECT_EQ(image.keys.count("OBJECT"), 0u);
+        }
     }
     // The last step switched the cooler off.
     EXPECT_TRUE(Contains(run.out, "cooler off")) << run.out;
-    EXPECT_TRUE(Contains(run.err, "step 4/4 (line 20): cooler off")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "step 4/4 (line 21): cooler off")) << run.err;
+}
+
+// The simulated camera has a light panel: flats are taken under it, lights
+// without it, whether the frames come from expose or from a plan that
+// switches between them on one link, and the panel is off again after.
+TEST_F(HostPlanTest, FlatsAreTakenUnderTheLightPanelAndLightsWithout) {
+    // Pixels of stars, well above the sky (the median); a second's light
+    // frame has some 400.
+    auto stars = [](const FitsImage &image) {
+        std::vector<uint16_t> sorted = image.pixels;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const uint16_t sky = sorted[sorted.size() / 2];
+        long bright = 0;
+        for (uint16_t v : image.pixels) bright += v > sky + 100;
+        return bright;
+    };
+    // The level of a 20-pixel box above the bias of 1000: the lighting.
+    auto level = [](const FitsImage &image, long cx, long cy) {
+        double sum = 0;
+        for (long y = cy - 10; y < cy + 10; ++y)
+            for (long x = cx - 10; x < cx + 10; ++x) sum += image.at(x, y);
+        return sum / 400.0 - 1000.0;
+    };
+    auto expectFlat = [&](const FitsImage &image) {
+        const double centre = level(image, image.width / 2, image.height / 2);
+        EXPECT_GT(centre, 1000.0);
+        // Vignetting: the corners are darker.
+        EXPECT_NEAR(level(image, 10, 10) / centre, 0.7, 0.05);
+        EXPECT_NEAR(level(image, image.width - 10, image.height - 10) / centre, 0.7, 0.05);
+        long aboveField = 0;
+        for (uint16_t v : image.pixels) aboveField += v > 1000.0 + centre + 500.0;
+        EXPECT_LT(aboveField, 50) << "stars in a flat";
+    };
+    auto expectStars = [&](const FitsImage &image) { EXPECT_GT(stars(image), 150) << "no stars in a light"; };
+
+    const RunResult flat = RunHost({"expose", "--type", "flat", "--time", "1", "--output", output_.string()});
+    ASSERT_EQ(flat.exitCode, 0) << flat.err;
+    {
+        SCOPED_TRACE("expose --type flat");
+        expectFlat(ReadFits(output_ / "flat_0001.fits"));
+    }
+    const RunResult light = RunHost({"expose", "--time", "1", "--output", output_.string()});
+    ASSERT_EQ(light.exitCode, 0) << light.err;
+    {
+        SCOPED_TRACE("expose after the flat");
+        expectStars(ReadFits(output_ / "light_0001.fits"));
+    }
+
+    const RunResult run = RunPlan(R"(
+[[step]]
+frames = "light"
+[[step]]
+frames = "flat"
+[[step]]
+frames = "light"
+)");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char *name : {"light_0002.fits", "light_0003.fits"}) {
+        SCOPED_TRACE(name);
+        expectStars(ReadFits(output_ / name));
+    }
+    {
+        SCOPED_TRACE("flat in the plan");
+        expectFlat(ReadFits(output_ / "flat_0002.fits"));
+    }
+    // Off again, as it was before.
+    const RunResult profile = RunHost({"profile", kSimulatorProgId});
+    ASSERT_EQ(profile.exitCode, 0) << profile.err;
+    EXPECT_TRUE(Contains(profile.out, "LightPanel=False ")) << profile.out;
 }
 
 TEST_F(HostPlanTest, MistakesAreFoundBeforeTheFirstStep) {
@@ -169,6 +248,9 @@ TEST_F(HostPlanTest, MistakesAreFoundBeforeTheFirstStep) {
         {frames + "[[step]]\nwarm = true\nwait = 60\n", ":5: wait goes with warm = <set-point>"},
         {frames + "[[step]\n", ":5: "},
         {"pgn = true\n" + frames, ":2: unknown setting \"pgn\""},
+        // A header holds ASCII only: found before the first frame, not after it.
+        {frames + "[[step]]\nframes = \"light\"\nobject = \"Caf\u00e9\"\n",
+         ":7: object takes letters, digits, blanks and punctuation of ASCII only"},
         {"", ":1: the plan has no [[step]]"},
     };
     for (const Case &c : cases) {

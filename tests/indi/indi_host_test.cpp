@@ -136,6 +136,20 @@ TEST_F(HostProgramTest, BinnedFrameIsSavedAtItsSize) {
     EXPECT_EQ(image.height(), 512);
 }
 
+// INDI cameras can only abort: once the device reports the abort there is
+// no image to wait for, and the program ends at once with nothing saved.
+TEST_F(HostProgramTest, AbortEndsAsSoonAsTheDeviceHasAborted) {
+    const auto started = std::chrono::steady_clock::now();
+    const HostRun run = Host({"abort", "--time", "20", "--after", "0.5", "--output", folder_.string()});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("delivered no image"), std::string::npos) << run.err;
+    // It used to wait a fixed 5 s after the abort; the bound leaves room
+    // for a loaded machine.
+    EXPECT_LT(took, 3500ms) << run.err;
+}
+
 TEST_F(HostProgramTest, CoolerIsRegulatedToTheSetPoint) {
     Observer observer(kPort);
     const double now = observer.Get("CCD_TEMPERATURE")->number("CCD_TEMPERATURE_VALUE");
