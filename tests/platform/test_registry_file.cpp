@@ -274,6 +274,10 @@ bool readOnlyPermissions(const char *folder) {
 }
 
 constexpr int kCannotRestrict = 97;
+// The other user cannot reach the program or the store at all (a build in a
+// folder only its owner may enter): that case says nothing about a store
+// that can be read but not written.
+constexpr int kUnreachable = 96;
 
 vantry_test::Finished probeRestricted(Restriction restrict, const fs::path &folder) {
     std::vector<std::string> args{vantry_test::writerPath(), "probe", "Software\\Plug", "Driver"};
@@ -288,6 +292,8 @@ vantry_test::Finished probeRestricted(Restriction restrict, const fs::path &fold
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         if (!restrict(folderText.c_str())) _exit(kCannotRestrict);
+        const std::string store = folderText + "/registry.sqlite3";
+        if (access(argv[0], X_OK) != 0 || access(store.c_str(), R_OK) != 0) _exit(kUnreachable);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -325,6 +331,10 @@ TEST_F(RegistryFileTest, AStoreThatCannotBeWrittenCanStillBeRead) {
         fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
         if (WIFEXITED(probe.status) && WEXITSTATUS(probe.status) == kCannotRestrict) {
             ADD_FAILURE() << "this system cannot arrange " << c.label;
+            continue;
+        }
+        if (WIFEXITED(probe.status) && WEXITSTATUS(probe.status) == kUnreachable) {
+            std::printf("skipped \"%s\": the build or the store lies where that user cannot reach it\n", c.label);
             continue;
         }
         ASSERT_TRUE(vantry_test::exitedCleanly(probe.status)) << probe.status << "\n" << probe.out;
