@@ -3,6 +3,8 @@
 
 #include "platform/sync.h"
 
+#include "registry_transaction.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -267,6 +269,7 @@ BOOL CloseHandle(HANDLE hObject) {
         std::lock_guard guard(table.lock);
         closing = table.close(hObject);
         if (!closing) {
+            if (platform::registry::closeTransaction(hObject)) return TRUE;
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
