@@ -184,8 +184,8 @@ public:
         return status;
     }
 
-    // Rolls back (`close`: and forgets) a transaction; false when the
-    // handle is not one.
+    // Rolls back a transaction; `close` also forgets its handle. Rolling
+    // back one that is already over fails; closing it does not.
     LSTATUS rollback(HANDLE handle, bool close) {
         std::lock_guard lock(mutex_);
         auto it = transactions_.find(handle);
@@ -212,30 +212,6 @@ public:
         std::lock_guard lock(mutex_);
         KeyRef ref;
         return lookup(key, ref) == ERROR_SUCCESS && ref.transaction;
-    }
-
-    // Tries `once` until it no longer meets a busy store, or until the
-    // deadline. Call with the mutex held.
-    template <typename F>
-    LSTATUS retrying(Transaction::Mode mode, F &&once) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-        for (;;) {
-            try {
-                return once();
-            } catch (const StoreError &error) {
-                const int primary = error.code & 0xff;
-                if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
-                    std::chrono::steady_clock::now() < giveUp) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    continue;
-                }
-                return failed(error, mode);
-            } catch (const std::bad_alloc &) {
-                return ERROR_OUTOFMEMORY;
-            } catch (...) {
-                return ERROR_REGISTRY_IO_FAILED;
-            }
-        }
     }
 
     // The description of the last store problem this process met, or empty.
@@ -265,6 +241,30 @@ public:
     }
 
 private:
+    // Tries `once` until it no longer meets a busy store, or until the
+    // deadline. Call with the mutex held.
+    template <typename F>
+    LSTATUS retrying(Transaction::Mode mode, F &&once) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            try {
+                return once();
+            } catch (const StoreError &error) {
+                const int primary = error.code & 0xff;
+                if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
+                    std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                return failed(error, mode);
+            } catch (const std::bad_alloc &) {
+                return ERROR_OUTOFMEMORY;
+            } catch (...) {
+                return ERROR_REGISTRY_IO_FAILED;
+            }
+        }
+    }
+
     template <typename F>
     LSTATUS attempt(HKEY key, Transaction::Mode mode, F &work, bool transacted) {
         KeyRef ref;
