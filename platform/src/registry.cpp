@@ -1,8 +1,10 @@
-// The registry calls: handles, the classes view, and one store connection per
-// process. A single mutex covers the connection and the table of open
-// handles; each call holds it throughout and runs in one transaction.
+// The registry calls: handles, the classes view, transactions, and one store
+// connection per process. A single mutex covers the connection, the table of
+// open handles and the staged writes of every transaction; each call holds it
+// throughout and runs in one SQLite transaction.
 
 #include "platform/registry.h"
+#include "platform/transaction.h"
 
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "registry_location.h"
+#include "registry_transaction.h"
 #include "registry_sqlite.h"
 #include "registry_store.h"
 #include "registry_tree.h"
@@ -35,12 +38,59 @@ using namespace platform::registry;
 // classes keys, so that their subkeys are looked up through the view again
 // (a user's class may sit beside machine-wide ones under the same key).
 // Id 0 is the top of the classes view, found afresh on every call.
+struct PendingTransaction;
+
 struct KeyRef {
     std::string store;  // the store the id belongs to; empty for the roots
     KeyId id = 0;
     bool classes = false;
     std::vector<std::string> classesPath;
+    // A key opened in a transaction: `id` is its deepest ancestor that
+    // existed when it was opened, `below` the names from there to the key.
+    std::shared_ptr<PendingTransaction> transaction;
+    std::vector<std::string> below;
 };
+
+// A write staged in a transaction: a key to create (`value` empty) or a value
+// to set, on the key `below` names under `base`.
+struct StagedWrite {
+    KeyId base;
+    std::vector<std::string> below;
+    std::optional<Value> value;
+};
+
+// A transaction's staged writes, applied in order by its commit. Once
+// committed, rolled back or closed it is no longer active.
+struct PendingTransaction {
+    bool active = true;
+    std::string store;  // the store its keys belong to
+    std::vector<StagedWrite> writes;
+};
+
+bool sameNames(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string &x, const std::string &y) { return fold(x) == fold(y); });
+}
+
+// Whether the transaction creates the key `below` names under `base`.
+bool stagesKey(const PendingTransaction &transaction, KeyId base, const std::vector<std::string> &below) {
+    for (const StagedWrite &write : transaction.writes) {
+        if (write.base != base || write.below.size() < below.size()) continue;
+        if (sameNames(below, {write.below.begin(), write.below.begin() + static_cast<long>(below.size())}))
+            return true;
+    }
+    return false;
+}
+
+// The latest value the transaction stages for a key, when it stages one.
+const Value *stagedValue(const PendingTransaction &transaction, const KeyRef &ref, std::string_view name) {
+    const std::string folded = fold(name);
+    for (auto it = transaction.writes.rbegin(); it != transaction.writes.rend(); ++it) {
+        if (it->value && it->base == ref.id && sameNames(it->below, ref.below) && fold(it->value->name) == folded)
+            return &*it->value;
+    }
+    return nullptr;
+}
 
 const std::vector<std::string> kClassesPath = {"Software", "Classes"};
 
@@ -82,27 +132,86 @@ public:
     // process holds is waited for; SQLite gives up at once in a few cases
     // (such as two processes making a new store together), so the whole
     // call is tried again until the same deadline.
+    //
+    // A key opened in a transaction is refused unless `transacted` says the
+    // call knows such keys.
     template <typename F>
-    LSTATUS run(HKEY key, Transaction::Mode mode, F &&work) {
+    LSTATUS run(HKEY key, Transaction::Mode mode, F &&work, bool transacted = false) {
         std::lock_guard lock(mutex_);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-        for (;;) {
-            try {
-                return attempt(key, mode, work);
-            } catch (const StoreError &error) {
-                const int primary = error.code & 0xff;
-                if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
-                    std::chrono::steady_clock::now() < giveUp) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    continue;
-                }
-                return failed(error, mode);
-            } catch (const std::bad_alloc &) {
-                return ERROR_OUTOFMEMORY;
-            } catch (...) {
-                return ERROR_REGISTRY_IO_FAILED;
+        return retrying(mode, [&] { return attempt(key, mode, work, transacted); });
+    }
+
+    HANDLE createTransaction() {
+        auto transaction = std::make_shared<PendingTransaction>();
+        std::lock_guard lock(mutex_);
+        HANDLE handle = transaction.get();
+        transactions_.emplace(handle, std::move(transaction));
+        return handle;
+    }
+
+    // The open transaction behind a handle, or null.
+    std::shared_ptr<PendingTransaction> transaction(HANDLE handle) {
+        std::lock_guard lock(mutex_);
+        auto it = transactions_.find(handle);
+        return it == transactions_.end() ? nullptr : it->second;
+    }
+
+    // Applies a transaction's staged writes in one SQLite transaction; the
+    // transaction is over whether that succeeds or not.
+    LSTATUS commit(HANDLE handle) {
+        std::lock_guard lock(mutex_);
+        auto it = transactions_.find(handle);
+        if (it == transactions_.end()) return ERROR_INVALID_HANDLE;
+        PendingTransaction &pending = *it->second;
+        if (!pending.active) return ERROR_TRANSACTION_NOT_ACTIVE;
+        const LSTATUS status = retrying(Transaction::Mode::Write, [&]() -> LSTATUS {
+            Database &db = store();
+            if (!pending.store.empty() && pending.store != path_) return ERROR_KEY_DELETED;
+            Transaction transaction(db, Transaction::Mode::Write);
+            Tree tree(db);
+            for (const StagedWrite &write : pending.writes) {
+                if (!tree.exists(write.base)) return ERROR_KEY_DELETED;
+                bool created;
+                const KeyId key = write.below.empty() ? write.base : tree.create(write.base, write.below, created);
+                if (write.value)
+                    tree.setValue(key, write.value->name, write.value->type, write.value->data.data(),
+                                  write.value->data.size());
             }
-        }
+            transaction.commit();
+            return ERROR_SUCCESS;
+        });
+        end(pending);
+        return status;
+    }
+
+    // Rolls back a transaction; `close` also forgets its handle. Rolling
+    // back one that is already over fails; closing it does not.
+    LSTATUS rollback(HANDLE handle, bool close) {
+        std::lock_guard lock(mutex_);
+        auto it = transactions_.find(handle);
+        if (it == transactions_.end()) return ERROR_INVALID_HANDLE;
+        const bool wasActive = it->second->active;
+        end(*it->second);
+        if (close) transactions_.erase(it);
+        return wasActive || close ? ERROR_SUCCESS : ERROR_TRANSACTION_NOT_ACTIVE;
+    }
+
+    // Runs `work` on the staged writes of the transaction a key belongs to.
+    template <typename F>
+    LSTATUS staging(HKEY key, F &&work) {
+        std::lock_guard lock(mutex_);
+        KeyRef ref;
+        if (LSTATUS status = lookup(key, ref); status != ERROR_SUCCESS) return status;
+        if (!ref.transaction) return ERROR_INVALID_PARAMETER;
+        if (!ref.transaction->active) return ERROR_TRANSACTION_NOT_ACTIVE;
+        return work(*ref.transaction, std::as_const(ref));
+    }
+
+    // Whether a handle is a key opened in a transaction.
+    bool transacted(HKEY key) {
+        std::lock_guard lock(mutex_);
+        KeyRef ref;
+        return lookup(key, ref) == ERROR_SUCCESS && ref.transaction;
     }
 
     // The description of the last store problem this process met, or empty.
@@ -132,10 +241,38 @@ public:
     }
 
 private:
+    // Tries `once` until it no longer meets a busy store, or until the
+    // deadline. Call with the mutex held.
     template <typename F>
-    LSTATUS attempt(HKEY key, Transaction::Mode mode, F &work) {
+    LSTATUS retrying(Transaction::Mode mode, F &&once) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            try {
+                return once();
+            } catch (const StoreError &error) {
+                const int primary = error.code & 0xff;
+                if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
+                    std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                return failed(error, mode);
+            } catch (const std::bad_alloc &) {
+                return ERROR_OUTOFMEMORY;
+            } catch (...) {
+                return ERROR_REGISTRY_IO_FAILED;
+            }
+        }
+    }
+
+    template <typename F>
+    LSTATUS attempt(HKEY key, Transaction::Mode mode, F &work, bool transacted) {
         KeyRef ref;
         if (LSTATUS status = lookup(key, ref); status != ERROR_SUCCESS) return status;
+        if (ref.transaction) {
+            if (!transacted) return ERROR_NOT_SUPPORTED;
+            if (!ref.transaction->active) return ERROR_TRANSACTION_NOT_ACTIVE;
+        }
         Database &db = store();
         Transaction transaction(db, mode);
         Tree tree(db);
@@ -168,11 +305,11 @@ private:
 
     LSTATUS lookup(HKEY key, KeyRef &ref) const {
         if (key == HKEY_CURRENT_USER) {
-            ref = KeyRef{{}, kCurrentUserRoot, false, {}};
+            ref = KeyRef{{}, kCurrentUserRoot, false, {}, nullptr, {}};
         } else if (key == HKEY_LOCAL_MACHINE) {
-            ref = KeyRef{{}, kLocalMachineRoot, false, {}};
+            ref = KeyRef{{}, kLocalMachineRoot, false, {}, nullptr, {}};
         } else if (key == HKEY_CLASSES_ROOT) {
-            ref = KeyRef{{}, 0, true, {}};
+            ref = KeyRef{{}, 0, true, {}, nullptr, {}};
         } else {
             auto it = handles_.find(reinterpret_cast<KeyRef *>(key));
             if (it == handles_.end()) return ERROR_INVALID_HANDLE;
@@ -203,12 +340,18 @@ private:
         return *db_;
     }
 
+    static void end(PendingTransaction &pending) {
+        pending.active = false;
+        pending.writes.clear();
+    }
+
     std::mutex mutex_;
     std::string path_;
     std::unique_ptr<Database> db_;
     pid_t openedBy_ = 0;
     std::vector<std::unique_ptr<Database>> abandoned_;
     std::unordered_set<KeyRef *> handles_;
+    std::map<HANDLE, std::shared_ptr<PendingTransaction>> transactions_;
     std::string problem_;
 };
 
@@ -256,6 +399,56 @@ LSTATUS openOrCreate(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDi
     } catch (const std::bad_alloc &) {
         return ERROR_OUTOFMEMORY;
     }
+    if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+// A key in a transaction: found or created as far as the store has it, and
+// the rest staged for the commit to create.
+LSTATUS openOrCreateTransacted(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposition,
+                               HANDLE hTransaction, bool create) {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    std::shared_ptr<PendingTransaction> pending = registry().transaction(hTransaction);
+    if (!pending) return ERROR_INVALID_HANDLE;
+    auto result = std::make_unique<KeyRef>();
+    bool created = false;
+    LSTATUS status = registry().run(
+        hKey, Transaction::Mode::Read,
+        [&](Tree &tree, const KeyRef &from) -> LSTATUS {
+            if (from.classes) return ERROR_NOT_SUPPORTED;
+            if (from.transaction && from.transaction != pending) return ERROR_INVALID_PARAMETER;
+            if (!pending->active) return ERROR_TRANSACTION_NOT_ACTIVE;
+            KeyId base = from.id;
+            std::vector<std::string> below = concat(from.below, splitPath(lpSubKey));
+            while (!below.empty()) {
+                auto next = tree.find(base, {below.front()});
+                if (!next) break;
+                base = *next;
+                below.erase(below.begin());
+            }
+            const bool staged = below.empty() || stagesKey(*pending, base, below);
+            if (!staged && !create) return ERROR_FILE_NOT_FOUND;
+            created = !staged;
+            if (!pending->store.empty() && pending->store != from.store) return ERROR_INVALID_PARAMETER;
+            pending->store = from.store;
+            *result = KeyRef{from.store, base, false, {}, pending, std::move(below)};
+            return ERROR_SUCCESS;
+        },
+        true);
+    if (status != ERROR_SUCCESS) return status;
+    try {
+        platform::UniqueRegKey key(registry().adopt(std::move(result)));
+        if (created)
+            status = registry().staging(key.get(), [](PendingTransaction &transaction, const KeyRef &ref) -> LSTATUS {
+                transaction.writes.push_back(StagedWrite{ref.id, ref.below, std::nullopt});
+                return ERROR_SUCCESS;
+            });
+        if (status == ERROR_SUCCESS) *phkResult = key.release();
+    } catch (const std::bad_alloc &) {
+        return ERROR_OUTOFMEMORY;
+    }
+    if (status != ERROR_SUCCESS) return status;
     if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
@@ -313,25 +506,81 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult
     return openOrCreate(hKey, lpSubKey, phkResult, nullptr, false);
 }
 
+LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM, const LPSECURITY_ATTRIBUTES,
+                                PHKEY phkResult, LPDWORD lpdwDisposition, HANDLE hTransaction, PVOID) {
+    return openOrCreateTransacted(hKey, lpSubKey, phkResult, lpdwDisposition, hTransaction, true);
+}
+
+LSTATUS RegOpenKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult, HANDLE hTransaction,
+                              PVOID) {
+    return openOrCreateTransacted(hKey, lpSubKey, phkResult, nullptr, hTransaction, false);
+}
+
 LSTATUS RegCloseKey(HKEY hKey) { return registry().close(hKey); }
+
+HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES, GUID *, DWORD, DWORD, DWORD, DWORD, LPWSTR) {
+    try {
+        return registry().createTransaction();
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+BOOL CommitTransaction(HANDLE TransactionHandle) {
+    const LSTATUS status = registry().commit(TransactionHandle);
+    if (status != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
+}
+
+BOOL RollbackTransaction(HANDLE TransactionHandle) {
+    const LSTATUS status = registry().rollback(TransactionHandle, false);
+    if (status != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
+}
+
+bool platform::registry::closeTransaction(HANDLE handle) {
+    return ::registry().rollback(handle, true) == ERROR_SUCCESS;
+}
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
     if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
     const std::string_view name = lpValueName ? lpValueName : "";
-    return registry().run(hKey, Transaction::Mode::Read, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
-        auto key = keyToRead(tree, ref);
-        if (!key) return ERROR_FILE_NOT_FOUND;
-        auto value = tree.value(*key, name);
-        if (!value) return ERROR_FILE_NOT_FOUND;
-        return copyData(*value, lpType, lpData, lpcbData);
-    });
+    return registry().run(
+        hKey, Transaction::Mode::Read,
+        [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
+            if (ref.transaction) {
+                if (const Value *staged = stagedValue(*ref.transaction, ref, name))
+                    return copyData(*staged, lpType, lpData, lpcbData);
+                auto key = tree.find(ref.id, ref.below);
+                auto value = key ? tree.value(*key, name) : std::nullopt;
+                if (!value) return ERROR_FILE_NOT_FOUND;
+                return copyData(*value, lpType, lpData, lpcbData);
+            }
+            auto key = keyToRead(tree, ref);
+            if (!key) return ERROR_FILE_NOT_FOUND;
+            auto value = tree.value(*key, name);
+            if (!value) return ERROR_FILE_NOT_FOUND;
+            return copyData(*value, lpType, lpData, lpcbData);
+        },
+        true);
 }
 
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
                        DWORD cbData) {
     if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     const std::string_view name = lpValueName ? lpValueName : "";
+    if (registry().transacted(hKey)) try {
+        return registry().staging(hKey, [&](PendingTransaction &transaction, const KeyRef &ref) -> LSTATUS {
+            const auto *bytes = static_cast<const uint8_t *>(lpData);
+            transaction.writes.push_back(
+                StagedWrite{ref.id, ref.below, Value{std::string(name), dwType, {bytes, bytes + cbData}}});
+            return ERROR_SUCCESS;
+        });
+    } catch (const std::bad_alloc &) {
+        return ERROR_OUTOFMEMORY;
+    }
     return registry().run(hKey, Transaction::Mode::Write, [&](Tree &tree, const KeyRef &ref) -> LSTATUS {
         tree.setValue(keyToWrite(tree, ref), name, dwType, lpData, cbData);
         return ERROR_SUCCESS;

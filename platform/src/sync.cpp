@@ -3,6 +3,8 @@
 
 #include "platform/sync.h"
 
+#include "registry_transaction.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -292,13 +294,16 @@ BOOL CloseHandle(HANDLE hObject) {
         HandleTable &table = handle_table();
         std::lock_guard guard(table.lock);
         closing = table.close(hObject);
-        if (!closing) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
+        if (closing) {
+            // The name goes with the last handle; a later create makes a new mutex.
+            Mutex &mutex = *closing->mutex;
+            if (--mutex.handleCount == 0 && !mutex.name().empty()) table.named.erase(mutex.name());
         }
-        // The name goes with the last handle; a later create makes a new mutex.
-        Mutex &mutex = *closing->mutex;
-        if (--mutex.handleCount == 0 && !mutex.name().empty()) table.named.erase(mutex.name());
+    }
+    // Not a mutex: a registry transaction, or nothing at all.
+    if (!closing && !platform::registry::closeTransaction(hObject)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
     return TRUE;
 }

@@ -46,13 +46,17 @@ int CCamAPIDll::CCSettings(enumZZCAM2 const &, enumWhichCCD2 const &whichCcd) {
             platform::UniqueBstr identifier(GetCameraString(m_whichCcd, m_bColor));
             if (!chooser.Choose("Camera", identifier) || !settings::IsSlot(m_whichCcd)) return 0;
 
-            std::optional<settings::CPluginSettings> store = settings::CPluginSettings::Open();
+            // The driver and its colour flag form one change: a reader never
+            // meets the new driver with the old flag, even if this process
+            // dies between the two writes.
+            std::optional<settings::CPluginSettings> store = settings::CPluginSettings::OpenForChange();
             if (!store) return 0;
             store->WriteDriver(m_whichCcd, ToAnsi(identifier.get()).get());
 
             const bool yes = MessageBoxA(nullptr, kColorQuestion, kColorCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
             if (!yes && m_bColor) MessageBoxA(nullptr, kMonochromeWarning, kMonochromeCaption, MB_OK | MB_ICONWARNING);
             store->WriteColor(m_whichCcd, yes);
+            store->Commit();
             return 0;
         });
     });

@@ -26,6 +26,19 @@ std::optional<CPluginSettings> CPluginSettings::Open() {
     return CPluginSettings(std::move(key));
 }
 
+std::optional<CPluginSettings> CPluginSettings::OpenForChange() {
+    platform::UniqueTransaction transaction(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+    if (!transaction) return std::nullopt;
+    platform::UniqueRegKey key;
+    if (RegCreateKeyTransactedA(HKEY_CURRENT_USER, PluginKeyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, key.put(), nullptr, transaction.get(),
+                                nullptr) != ERROR_SUCCESS)
+        return std::nullopt;
+    return CPluginSettings(std::move(key), std::move(transaction));
+}
+
+bool CPluginSettings::Commit() { return m_transaction && CommitTransaction(m_transaction.get()); }
+
 SlotChoice CPluginSettings::Read(int whichCcd) const {
     char driver[kDriverBufferSize];
     std::memset(driver, 0, sizeof driver);

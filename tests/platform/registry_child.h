@@ -1,5 +1,5 @@
-// The registry tests' second process (registry_writer), started with its
-// standard output on a pipe, and waited for.
+// The registry tests' second process (registry_writer, or another helper
+// program), started with its standard output on a pipe, and waited for.
 #pragma once
 
 #include <spawn.h>
@@ -14,9 +14,10 @@ extern char **environ;
 
 namespace vantry_test {
 
-inline std::string writerPath() {
+// A helper program built beside the tests.
+inline std::string programPath(const char *name) {
     const char *bin = std::getenv("VANTRY_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/registry_writer";
+    return std::string(bin ? bin : ".") + "/" + name;
 }
 
 struct Child {
@@ -24,8 +25,8 @@ struct Child {
     int out = -1;  // read end of its standard output
 };
 
-inline Child spawnWriter(const std::vector<std::string> &args) {
-    std::vector<std::string> all{writerPath()};
+inline Child spawnProgram(const char *name, const std::vector<std::string> &args) {
+    std::vector<std::string> all{programPath(name)};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
@@ -44,6 +45,8 @@ inline Child spawnWriter(const std::vector<std::string> &args) {
     child.out = pipeFds[0];
     return child;
 }
+
+inline Child spawnWriter(const std::vector<std::string> &args) { return spawnProgram("registry_writer", args); }
 
 struct Finished {
     int status = -1;

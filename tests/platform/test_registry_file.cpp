@@ -280,7 +280,7 @@ constexpr int kCannotRestrict = 97;
 constexpr int kUnreachable = 96;
 
 vantry_test::Finished probeRestricted(Restriction restrict, const fs::path &folder) {
-    std::vector<std::string> args{vantry_test::writerPath(), "probe", "Software\\Plug", "Driver"};
+    std::vector<std::string> args{vantry_test::programPath("registry_writer"), "probe", "Software\\Plug", "Driver"};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -80,6 +80,21 @@ PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValue
 PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegCloseKey(HKEY hKey);
 
+// The key in a transaction made by CreateTransaction (see
+// platform/transaction.h): a key created in it exists for others only once
+// the transaction commits. Such a key sets and queries values; other calls
+// through it fail with ERROR_NOT_SUPPORTED. Keys under HKEY_CLASSES_ROOT
+// cannot be opened in a transaction.
+PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved,
+                                                             LPSTR lpClass, DWORD dwOptions,
+                                                             REGSAM samDesired,
+                                                             const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                                             PHKEY phkResult, LPDWORD lpdwDisposition,
+                                                             HANDLE hTransaction, PVOID pExtendedParemeter);
+PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegOpenKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions,
+                                                           REGSAM samDesired, PHKEY phkResult,
+                                                           HANDLE hTransaction, PVOID pExtendedParemeter);
+
 // Describes the last problem this process met with the file that holds the
 // registry: which file, what is wrong with it (damaged, not a registry,
 // cannot be opened, read-only) and what the user can do about it. Calls that

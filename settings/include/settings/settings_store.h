@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/transaction.h"
 #include "settings/registry_layout.h"
 
 namespace settings {
@@ -23,6 +24,11 @@ class CPluginSettings {
 public:
     // Opens the key, creating it when missing; nothing when that fails.
     static std::optional<CPluginSettings> Open();
+    // The key opened (created when missing) in a registry transaction of
+    // its own: what is written through it reaches the registry, all of it
+    // at once, only at Commit, so that no reader ever meets one write of a
+    // set without the others. Dropped without Commit, it writes nothing.
+    static std::optional<CPluginSettings> OpenForChange();
 
     // whichCcd must be a slot. A missing or unreadable value reads as no
     // driver, monochrome.
@@ -31,9 +37,15 @@ public:
     // The text is stored without its terminating zero.
     void WriteDriver(int whichCcd, const std::string &driver);
     void WriteColor(int whichCcd, bool color);
+    // Applies the writes made since OpenForChange as one change; false (and
+    // nothing changed) when the registry refuses it. The key can no longer
+    // be used afterwards.
+    bool Commit();
 
 private:
-    explicit CPluginSettings(platform::UniqueRegKey key) : m_key(std::move(key)) {}
+    explicit CPluginSettings(platform::UniqueRegKey key, platform::UniqueTransaction transaction = {})
+        : m_transaction(std::move(transaction)), m_key(std::move(key)) {}
+    platform::UniqueTransaction m_transaction;  // none when opened by Open
     platform::UniqueRegKey m_key;
 };
 
