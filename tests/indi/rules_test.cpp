@@ -1,6 +1,8 @@
 // The bridge's own rules, without a server: the client's binned sub-frame
 // turned into the device's unbinned frame, the server address the setup
 // dialog accepts, the settings in the driver profile, and device messages.
+#include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,24 @@ TEST(FrameGeometry, BinnedSubFramesBecomeUnbinnedDeviceFrames) {
         {{4, 4, 319, 255, 1, 1}, {4, 4, 1276, 1020, 4, 4}},
     };
     for (const Case &c : cases) EXPECT_EQ(toDeviceFrame(c.frame, kChip), c.expected);
+}
+
+TEST(FrameGeometry, CountsFromAServerAreCheckedBeforeTheyAreUsed) {
+    struct Case {
+        double value;
+        std::optional<int32_t> expected;
+    };
+    const Case cases[] = {
+        {1391.0, 1391},
+        {16.9, 16},   // the whole part, as the cast always took it
+        {0.0, 0},
+        {-1.0, std::nullopt},
+        {4.0e9, std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {-std::numeric_limits<double>::infinity(), std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(countFrom(c.value, 0, 1 << 20), c.expected) << c.value;
 }
 
 TEST(FrameGeometry, FramesOffTheChipSayWhatIsWrong) {

@@ -8,6 +8,12 @@ namespace indi_bridge {
 
 using platform::DispatchError;
 
+std::optional<int32_t> countFrom(double value, int32_t low, int32_t high) {
+    // Written so that NaN fails the test too.
+    if (!(value >= low && value <= high)) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
 SubFrame fullFrame(const Chip &chip) {
     SubFrame frame;
     frame.numX = chip.width;

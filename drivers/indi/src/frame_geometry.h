@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace indi_bridge {
 
@@ -28,6 +29,12 @@ struct DeviceFrame {
     int32_t x = 0, y = 0, width = 0, height = 0;
     bool operator==(const DeviceFrame &) const = default;
 };
+
+// A count a server sends as a number (a chip size, a binning limit, bits
+// per pixel): the whole part of value when it lies in [low, high], nothing
+// for NaN, an infinity or a value outside, which a server may send and a
+// cast would turn into undefined behaviour.
+std::optional<int32_t> countFrom(double value, int32_t low, int32_t high);
 
 // The whole chip, unbinned.
 SubFrame fullFrame(const Chip &chip);

@@ -22,6 +22,9 @@ using platform::DispatchError;
 constexpr const char *kImage = "CCD1";
 // For a device that gives its exposure property no upper limit.
 constexpr double kLongestExposure = 3600.0;
+// Beyond any sensor made: a larger figure from a server is a broken one.
+constexpr int32_t kLargestChipSide = 1 << 20;
+constexpr int32_t kLargestBin = 1024;
 // How far, in seconds, the end that the device's count-down points to, and
 // the arrival of its image, may stray from the end its answer to this
 // exposure pointed to before they are taken to be another client's.
@@ -218,12 +221,14 @@ void IndiCamera::setConnected(bool connect) {
         Chip c;
         const Property *info = s.find(device, "CCD_INFO");
         if (!info) throw DispatchError(deviceGoneMessage(device));
-        c.width = static_cast<int32_t>(info->number("CCD_MAX_X"));
-        c.height = static_cast<int32_t>(info->number("CCD_MAX_Y"));
+        // A chip size no camera can have is 0, which the camera's size
+        // members then answer; a binning limit that makes no sense is 1.
+        c.width = countFrom(info->number("CCD_MAX_X"), 0, kLargestChipSide).value_or(0);
+        c.height = countFrom(info->number("CCD_MAX_Y"), 0, kLargestChipSide).value_or(0);
         if (const Property *binning = s.find(device, "CCD_BINNING")) {
             const Element *x = binning->find("HOR_BIN"), *y = binning->find("VER_BIN");
-            c.maxBinX = x ? std::max(1, static_cast<int32_t>(x->max)) : 1;
-            c.maxBinY = y ? std::max(1, static_cast<int32_t>(y->max)) : 1;
+            c.maxBinX = x ? countFrom(x->max, 1, kLargestBin).value_or(1) : 1;
+            c.maxBinY = y ? countFrom(y->max, 1, kLargestBin).value_or(1) : 1;
         }
         return c;
     });
@@ -431,10 +436,11 @@ driver::SensorFacts IndiCamera::sensor() {
 
 int32_t IndiCamera::maxAdu() {
     const double bits = readDevice([](const Device &d) { return numberOf(d, "CCD_INFO", "CCD_BITSPERPIXEL", 0.0); });
-    if (bits < 1)
-        throw DispatchError(L"The camera does not state its bits per pixel (CCD_INFO), so MaxADU is not known.");
     if (bits >= 31) return INT32_MAX;
-    return static_cast<int32_t>((1u << static_cast<unsigned>(bits)) - 1u);
+    const std::optional<int32_t> whole = countFrom(bits, 1, 30);
+    if (!whole)
+        throw DispatchError(L"The camera does not state its bits per pixel (CCD_INFO), so MaxADU is not known.");
+    return static_cast<int32_t>((1u << static_cast<unsigned>(*whole)) - 1u);
 }
 
 driver::CameraCapabilities IndiCamera::capabilities() {
