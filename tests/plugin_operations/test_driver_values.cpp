@@ -7,35 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "camera_fixture.h"
+#include "variants.h"
 
 namespace ops {
 namespace {
 
 using ops::PrintTo;
+using testsupport::doubleArg;
+using testsupport::longArg;
+using testsupport::textArg;
 
-VARIANT Real(double value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = value;
-    return v;
-}
 
-VARIANT Long(LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
 
-VARIANT Text(const wchar_t *text) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(text);
-    return v;
-}
 
 // What the camera object makes of the value, read back through the host's
 // calls after the link.
@@ -72,14 +55,14 @@ struct ValueCase {
 };
 
 const ValueCase kConverted[] = {
-    {"WidthAsReal", L"CameraXSize", [] { return Real(1391.0); }, ChipWidth, 1388},
-    {"WidthAsText", L"CameraXSize", [] { return Text(L"1391"); }, ChipWidth, 1388},
-    {"HeightHalfRoundsToEvenDown", L"CameraYSize", [] { return Real(1038.5); }, ChipHeight, 1038},
-    {"HeightHalfRoundsToEvenUp", L"CameraYSize", [] { return Real(1039.5); }, ChipHeight, 1040},
-    {"MaxBinAsLong", L"MaxBinX", [] { return Long(3); }, [](CCamAPIDll &c) { return double(NumBins(c)); }, 3},
-    {"TemperatureAsLong", L"CCDTemperature", [] { return Long(-10); }, CcdTemperature, -10.0},
-    {"TemperatureAsText", L"CCDTemperature", [] { return Text(L"-12.25"); }, CcdTemperature, -12.25},
-    {"CoolerStateAsLong", L"CoolerOn", [] { return Long(1); }, CoolerOn, 1},
+    {"WidthAsReal", L"CameraXSize", [] { return doubleArg(1391.0); }, ChipWidth, 1388},
+    {"WidthAsText", L"CameraXSize", [] { return textArg(L"1391"); }, ChipWidth, 1388},
+    {"HeightHalfRoundsToEvenDown", L"CameraYSize", [] { return doubleArg(1038.5); }, ChipHeight, 1038},
+    {"HeightHalfRoundsToEvenUp", L"CameraYSize", [] { return doubleArg(1039.5); }, ChipHeight, 1040},
+    {"MaxBinAsLong", L"MaxBinX", [] { return longArg(3); }, [](CCamAPIDll &c) { return double(NumBins(c)); }, 3},
+    {"TemperatureAsLong", L"CCDTemperature", [] { return longArg(-10); }, CcdTemperature, -10.0},
+    {"TemperatureAsText", L"CCDTemperature", [] { return textArg(L"-12.25"); }, CcdTemperature, -12.25},
+    {"CoolerStateAsLong", L"CoolerOn", [] { return longArg(1); }, CoolerOn, 1},
 };
 
 class ConvertedValueTest : public CameraTest, public ::testing::WithParamInterface<ValueCase> {};
@@ -103,9 +86,9 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefused[] = {
-    {"WidthBeyondAnInteger", L"CameraXSize", [] { return Real(1e10); }, "Out of present range.\r\n"},
-    {"WidthInWords", L"CameraXSize", [] { return Text(L"wide"); }, "Type mismatch.\r\n"},
-    {"MaxBinBeyondAShort", L"MaxBinY", [] { return Long(40000); }, "Out of present range.\r\n"},
+    {"WidthBeyondAnInteger", L"CameraXSize", [] { return doubleArg(1e10); }, "Out of present range.\r\n"},
+    {"WidthInWords", L"CameraXSize", [] { return textArg(L"wide"); }, "Type mismatch.\r\n"},
+    {"MaxBinBeyondAShort", L"MaxBinY", [] { return longArg(40000); }, "Out of present range.\r\n"},
     {"CapabilityAsNull",
      L"HasShutter",
      [] {

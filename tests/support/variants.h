@@ -1,5 +1,6 @@
-// Arguments for late-bound calls in tests: a VARIANT of each type the
-// camera members take. Plain values, nothing to free.
+// Arguments for late-bound calls in tests, and values a fake driver answers:
+// a VARIANT of each type the camera members take. Plain values, nothing to
+// free, except textArg's system string, which its receiver owns.
 #pragma once
 
 #include "platform/oleauto.h"
@@ -35,6 +36,23 @@ inline VARIANT boolArg(bool value) {
     VariantInit(&v);
     v.vt = VT_BOOL;
     v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+inline VARIANT textArg(const wchar_t *text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text);
+    return v;
+}
+
+// A variant of that type with no value set: for the types that carry none
+// (VT_EMPTY, VT_NULL) and for types a value of which must be refused.
+inline VARIANT typedArg(VARTYPE vt) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
     return v;
 }
 
