@@ -55,22 +55,28 @@ Setup &Shared() {
     return setup;
 }
 
+// The floor of a property read: the member's id looked up once, then one
+// bare Invoke per iteration.
+void TimeBareRead(benchmark::State &state, IDispatch &dispatch, const wchar_t *member) {
+    LPOLESTR name = const_cast<LPOLESTR>(member);
+    DISPID id = 0;
+    dispatch.GetIDsOfNames(IID_NULL, &name, 1, 127, &id);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    for (auto _ : state) {
+        VARIANT result;
+        VariantInit(&result);
+        dispatch.Invoke(id, IID_NULL, 127, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+        benchmark::DoNotOptimize(result.lVal);
+    }
+}
+
 void BareInvoke(benchmark::State &state) {
     Shared();
     platform::ComPtr<IDispatch> dispatch;
     CLSID clsid;
     CLSIDFromProgID(L"Bench.Camera", &clsid);
     CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch.put_void());
-    LPOLESTR name = const_cast<LPOLESTR>(L"CameraXSize");
-    DISPID id = 0;
-    dispatch->GetIDsOfNames(IID_NULL, &name, 1, 127, &id);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    for (auto _ : state) {
-        VARIANT result;
-        VariantInit(&result);
-        dispatch->Invoke(id, IID_NULL, 127, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
-        benchmark::DoNotOptimize(result.lVal);
-    }
+    TimeBareRead(state, *dispatch, L"CameraXSize");
 }
 
 void ClientGetInt(benchmark::State &state) {
@@ -115,16 +121,7 @@ void SimulatorBareInvoke(benchmark::State &state) {
     DISPPARAMS putParams{&on, &put, 1, 1};
     // The camera answers its size only once connected.
     dispatch->Invoke(connected, IID_NULL, 127, DISPATCH_PROPERTYPUT, &putParams, nullptr, nullptr, nullptr);
-    name = const_cast<LPOLESTR>(L"CameraXSize");
-    DISPID id = 0;
-    dispatch->GetIDsOfNames(IID_NULL, &name, 1, 127, &id);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    for (auto _ : state) {
-        VARIANT result;
-        VariantInit(&result);
-        dispatch->Invoke(id, IID_NULL, 127, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
-        benchmark::DoNotOptimize(result.lVal);
-    }
+    TimeBareRead(state, *dispatch, L"CameraXSize");
 }
 
 void SimulatorClientGetInt(benchmark::State &state) {

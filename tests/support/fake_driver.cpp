@@ -1,4 +1,5 @@
 #include "fake_driver.h"
+#include "variants.h"
 
 #include <cwchar>
 #include <sstream>
@@ -75,49 +76,25 @@ DISPID Script::IdOf(const std::wstring &member) {
     return static_cast<DISPID>(names_.size());
 }
 
-void Script::Set(const std::wstring &member, LONG value) {
+// Takes the value over; the member's earlier value is freed.
+void Script::Store(const std::wstring &member, VARIANT value) {
     std::lock_guard lock(mutex_);
     VARIANT &v = values_[member];
     VariantClear(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
+    v = value;
     IdOf(member);
 }
 
-void Script::SetShort(const std::wstring &member, SHORT value) {
-    std::lock_guard lock(mutex_);
-    VARIANT &v = values_[member];
-    VariantClear(&v);
-    v.vt = VT_I2;
-    v.iVal = value;
-    IdOf(member);
-}
+void Script::Set(const std::wstring &member, LONG value) { Store(member, testsupport::longArg(value)); }
 
-void Script::SetBool(const std::wstring &member, bool value) {
-    std::lock_guard lock(mutex_);
-    VARIANT &v = values_[member];
-    VariantClear(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-    IdOf(member);
-}
+void Script::SetShort(const std::wstring &member, SHORT value) { Store(member, testsupport::shortArg(value)); }
 
-void Script::SetDouble(const std::wstring &member, double value) {
-    std::lock_guard lock(mutex_);
-    VARIANT &v = values_[member];
-    VariantClear(&v);
-    v.vt = VT_R8;
-    v.dblVal = value;
-    IdOf(member);
-}
+void Script::SetBool(const std::wstring &member, bool value) { Store(member, testsupport::boolArg(value)); }
+
+void Script::SetDouble(const std::wstring &member, double value) { Store(member, testsupport::doubleArg(value)); }
 
 void Script::SetString(const std::wstring &member, const std::wstring &value) {
-    std::lock_guard lock(mutex_);
-    VARIANT &v = values_[member];
-    VariantClear(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(value.c_str());
-    IdOf(member);
+    Store(member, testsupport::textArg(value.c_str()));
 }
 
 void Script::SetProducer(const std::wstring &member, std::function<void(VARIANT &)> make) {

@@ -101,6 +101,7 @@ public:
     void Destroyed() { --alive_; }
 
 private:
+    void Store(const std::wstring &member, VARIANT value);
     DISPID IdOf(const std::wstring &member);
     mutable std::mutex mutex_;
     std::vector<std::wstring> names_;  // DISPID = index + 1
