@@ -9,6 +9,7 @@
 
 #include "results.h"
 #include "platform/dispatch_object.h"
+#include "platform/strings.h"
 
 namespace host {
 
@@ -30,11 +31,7 @@ std::string TimeStamp() {
     return text;
 }
 
-std::string Narrow(const wchar_t *text) {
-    std::string out;
-    for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    return out;
-}
+std::string Narrow(const wchar_t *text) { return text ? platform::toUtf8(text) : std::string(); }
 
 std::string Seconds(double value) {
     char text[32];
