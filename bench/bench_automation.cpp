@@ -76,7 +76,7 @@ void BareInvoke(benchmark::State &state) {
     CLSID clsid;
     CLSIDFromProgID(L"Bench.Camera", &clsid);
     CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch.put_void());
-    TimeBareRead(state, *dispatch, L"CameraXSize");
+    TimeBareRead(state, *dispatch.get(), L"CameraXSize");
 }
 
 void ClientGetInt(benchmark::State &state) {
@@ -121,7 +121,7 @@ void SimulatorBareInvoke(benchmark::State &state) {
     DISPPARAMS putParams{&on, &put, 1, 1};
     // The camera answers its size only once connected.
     dispatch->Invoke(connected, IID_NULL, 127, DISPATCH_PROPERTYPUT, &putParams, nullptr, nullptr, nullptr);
-    TimeBareRead(state, *dispatch, L"CameraXSize");
+    TimeBareRead(state, *dispatch.get(), L"CameraXSize");
 }
 
 void SimulatorClientGetInt(benchmark::State &state) {
