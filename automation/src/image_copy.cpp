@@ -4,9 +4,9 @@
 // library runs on any x86-64.
 #include "automation/image_copy.h"
 
-#include <unistd.h>
-
 #include <cstring>
+
+#include "cache_size.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -69,7 +69,8 @@ void WritePixels(const uint32_t *in, uint16_t *out, int64_t count, BufferCursor 
 struct Position {
     int64_t row, column;
 };
-__attribute__((noinline)) Position Straddling(const uint32_t *in, uint16_t *chunk, int64_t count, int32_t width,
+// (Used by the wide kernels only, which 32-bit builds leave out.)
+[[maybe_unused]] __attribute__((noinline)) Position Straddling(const uint32_t *in, uint16_t *chunk, int64_t count, int32_t width,
                                               Position at) {
     BufferCursor cursor(width);
     cursor.row = at.row;
@@ -80,7 +81,7 @@ __attribute__((noinline)) Position Straddling(const uint32_t *in, uint16_t *chun
 
 // Pixels up to the first `alignment` boundary of the buffer. Returns how
 // many were written.
-int64_t WriteUpToAlignment(const uint32_t *in, uint16_t *out, int64_t total, uintptr_t alignment,
+[[maybe_unused]] int64_t WriteUpToAlignment(const uint32_t *in, uint16_t *out, int64_t total, uintptr_t alignment,
                            BufferCursor &cursor) {
     const uintptr_t misalignment = reinterpret_cast<uintptr_t>(out) & (alignment - 1);
     int64_t head = misalignment ? static_cast<int64_t>((alignment - misalignment) / sizeof(uint16_t)) : 0;
@@ -235,7 +236,7 @@ NarrowImageFn ChooseNarrowImage() {
     return NarrowImageSse2;
 }
 
-void StoreFence() { _mm_sfence(); }
+void DrainStreamingStores() { _mm_sfence(); }
 
 #else
 
@@ -245,7 +246,7 @@ void NarrowImagePortable(const uint32_t *in, uint16_t *out, int32_t width, int32
 }
 
 NarrowImageFn ChooseNarrowImage() { return NarrowImagePortable; }
-void StoreFence() {}
+void DrainStreamingStores() {}
 
 #endif
 
@@ -254,8 +255,8 @@ void StoreFence() {}
 // the host reads them. Streaming stores skip the cache and the read of each
 // line before it is written.
 size_t StreamingThreshold() {
-    const long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return l2 > 0 ? static_cast<size_t>(l2) : size_t{4} << 20;
+    const size_t cache = CoreCacheBytes();
+    return cache > 0 ? cache : size_t{4} << 20;
 }
 
 }  // namespace
@@ -276,7 +277,7 @@ void CopyImageRowsWith(const void *elements, UINT elementSize, int32_t width, in
         narrowImage(static_cast<const uint32_t *>(elements), out, width, height, stream);
         // Streaming stores are weakly ordered: they must be visible before
         // the caller hands the buffer on.
-        if (stream) StoreFence();
+        if (stream) DrainStreamingStores();
         return;
     }
     const int64_t stride = PaddedRowPixels(width);

@@ -87,14 +87,14 @@ int TinctureCCD(int whichCcd) {
 }
 
 // The library serves no classes and registers nothing.
-HRESULT DllCanUnloadNow(void) { return S_OK; }
+HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return S_OK; }
 
-HRESULT DllGetClassObject(REFCLSID, REFIID, LPVOID *object) {
+HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID, LPVOID *object) {
     if (object) *object = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT DllRegisterServer(void) { return S_OK; }
+HRESULT STDAPICALLTYPE DllRegisterServer(void) { return S_OK; }
 
 }  // extern "C"
 

@@ -22,8 +22,10 @@ const Binding &Bind() {
     std::call_once(once, [] {
         binding.library = LoadLibraryA("Tincture");
         if (binding.library)
-            binding.entry = reinterpret_cast<TinctureEntry>(
-                GetProcAddress(binding.library, MAKEINTRESOURCEA(kTinctureOrdinal)));
+            // Through the generic function type, which every function
+            // pointer converts to and from without a warning.
+            binding.entry = reinterpret_cast<TinctureEntry>(reinterpret_cast<void (*)()>(
+                GetProcAddress(binding.library, MAKEINTRESOURCEA(kTinctureOrdinal))));
     });
     return binding;
 }

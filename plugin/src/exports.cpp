@@ -8,7 +8,7 @@
 
 extern "C" {
 
-BOOL DllMain(void *, DWORD, void *) { return TRUE; }
+BOOL WINAPI DllMain(void *, DWORD, void *) { return TRUE; }
 
 int CamAPIGetDisplayName(char *buffer, int size) {
     // A buffer without room even for the terminating zero receives nothing.

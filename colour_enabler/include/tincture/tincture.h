@@ -14,9 +14,11 @@ extern "C" {
 // cannot be created, made running or asked for IDispatch. The calling
 // thread must have initialised the component model.
 PLATFORM_API int TinctureCCD(int whichCcd);
-PLATFORM_API HRESULT DllCanUnloadNow(void);
-PLATFORM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object);
-PLATFORM_API HRESULT DllRegisterServer(void);
+// The entries of an in-process component server, which serve and register
+// nothing.
+PLATFORM_API HRESULT STDAPICALLTYPE DllCanUnloadNow(void);
+PLATFORM_API HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object);
+PLATFORM_API HRESULT STDAPICALLTYPE DllRegisterServer(void);
 }
 
 #define TINCTURE_ORDINAL 50

@@ -7,7 +7,6 @@
 // reference is freed (libraries built here use -fno-gnu-unique so that they
 // really unload).
 #pragma once
-#include "platform/unique_resource.h"
 
 #include "platform/types.h"
 
@@ -38,8 +37,5 @@ PLATFORM_EXTERN_C PLATFORM_API DWORD GetModuleFileNameA(HMODULE hModule, LPSTR l
     PLATFORM_EXTERN_C PLATFORM_API void *const platform_ordinal_##ordinal =                 \
         reinterpret_cast<void *>(&function)
 
-namespace platform {
-
-using UniqueLibrary = UniqueResource<NullHandleTraits<HMODULE, FreeLibrary>>;
-
-}  // namespace platform
+// The owners of these resources (UniqueLibrary).
+#include "owners/library.h"

@@ -1,9 +1,10 @@
 // All of the platform's owners in one include, for code that has not moved
-// to the resource's own header yet. Each owner lives beside its resource:
-// ComPtr and ComInit in com.h, UniqueBstr, UniqueSafeArray, UniqueVariant
-// and SafeArrayDataAccess in oleauto.h, UniqueRegKey in registry.h,
-// UniqueHandle and ScopedMutexWait in sync.h, UniqueLibrary in library.h,
-// UniqueLocalMemory in text.h; the owner template in unique_resource.h.
+// to the resource's own header yet. Each resource's header brings its
+// owners (owners/<resource>.h): ComPtr and ComInit with com.h, UniqueBstr,
+// UniqueSafeArray, UniqueVariant and SafeArrayDataAccess with oleauto.h,
+// UniqueRegKey with registry.h, UniqueHandle and ScopedMutexWait with
+// sync.h, UniqueLibrary with library.h, UniqueLocalMemory with text.h; the
+// owner template is owners/unique_resource.h.
 #pragma once
 
 #include "platform/com.h"

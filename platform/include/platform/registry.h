@@ -14,7 +14,6 @@
 // wins; keys created through it go to the machine classes unless the key
 // already exists for the user.
 #pragma once
-#include "platform/unique_resource.h"
 
 #include "platform/types.h"
 
@@ -105,8 +104,5 @@ PLATFORM_EXTERN_C PLATFORM_API LSTATUS RegOpenKeyTransactedA(HKEY hKey, LPCSTR l
 // since the store was last opened successfully.
 PLATFORM_EXTERN_C PLATFORM_API DWORD PlatformDescribeRegistryProblem(LPSTR lpBuffer, DWORD cchBuffer);
 
-namespace platform {
-
-using UniqueRegKey = UniqueResource<NullHandleTraits<HKEY, RegCloseKey>>;
-
-}  // namespace platform
+// The owners of these resources (UniqueRegKey).
+#include "owners/registry.h"

@@ -1,7 +1,6 @@
 // Mutexes with timed waits, as the original platform's: recursive, owned by
 // the thread that acquired them, released once per acquisition.
 #pragma once
-#include "platform/unique_resource.h"
 
 #include "platform/registry.h"  // LPSECURITY_ATTRIBUTES
 #include "platform/types.h"
@@ -24,23 +23,5 @@ PLATFORM_EXTERN_C PLATFORM_API DWORD GetLastError(void);
 PLATFORM_EXTERN_C PLATFORM_API void SetLastError(DWORD dwErrCode);
 PLATFORM_EXTERN_C PLATFORM_API DWORD GetTickCount(void);
 
-namespace platform {
-
-using UniqueHandle = UniqueResource<NullHandleTraits<HANDLE, CloseHandle>>;
-
-// Holds a mutex handle's lock for a scope (waits without limit).
-class ScopedMutexWait {
-public:
-    explicit ScopedMutexWait(HANDLE h) : h_(h), held_(WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0) {}
-    ScopedMutexWait(const ScopedMutexWait &) = delete;
-    ScopedMutexWait &operator=(const ScopedMutexWait &) = delete;
-    ~ScopedMutexWait() {
-        if (held_) ReleaseMutex(h_);
-    }
-
-private:
-    HANDLE h_;
-    bool held_;
-};
-
-}  // namespace platform
+// The owners of these resources (UniqueHandle and ScopedMutexWait).
+#include "owners/sync.h"

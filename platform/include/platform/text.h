@@ -1,7 +1,6 @@
 // System error texts and code-page conversion. The ANSI code page (CP_ACP)
 // of this platform is UTF-8.
 #pragma once
-#include "platform/unique_resource.h"
 
 #include <cstdarg>
 
@@ -44,9 +43,5 @@ PLATFORM_EXTERN_C PLATFORM_API int MultiByteToWideChar(UINT CodePage, DWORD dwFl
                                                      int cbMultiByte, LPWSTR lpWideCharStr,
                                                      int cchWideChar);
 
-namespace platform {
-
-// Owns a buffer the platform allocated for the caller (FormatMessageA's).
-using UniqueLocalMemory = UniqueResource<NullHandleTraits<HLOCAL, LocalFree>>;
-
-}  // namespace platform
+// The owners of these resources (UniqueLocalMemory).
+#include "owners/text.h"

@@ -6,7 +6,6 @@
 #pragma once
 #include "platform/sync.h"  // CloseHandle
 #include "platform/types.h"
-#include "platform/unique_resource.h"
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define ERROR_TRANSACTION_NOT_ACTIVE 6701L
@@ -23,13 +22,5 @@ PLATFORM_EXTERN_C PLATFORM_API HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES lp
 PLATFORM_EXTERN_C PLATFORM_API BOOL CommitTransaction(HANDLE TransactionHandle);
 PLATFORM_EXTERN_C PLATFORM_API BOOL RollbackTransaction(HANDLE TransactionHandle);
 
-namespace platform {
-
-struct TransactionTraits {
-    using Handle = HANDLE;
-    static Handle invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(Handle handle) noexcept { CloseHandle(handle); }
-};
-using UniqueTransaction = UniqueResource<TransactionTraits>;
-
-}  // namespace platform
+// The owners of these resources (UniqueTransaction).
+#include "owners/transaction.h"

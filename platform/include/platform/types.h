@@ -18,6 +18,12 @@
 #define PLATFORM_EXTERN_C
 #endif
 
+// Calling conventions: this platform has one, so they are empty; code
+// written with them builds unchanged for 32-bit Windows, where they differ.
+#define WINAPI
+#define STDAPICALLTYPE
+#define STDMETHODCALLTYPE
+
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;

@@ -46,8 +46,17 @@
 //
 // Integer widths are the host's: int and long are 32-bit signed, unsigned
 // int and unsigned long 32-bit unsigned, on every machine (LONG and ULONG
-// below). In this ABI the virtual destructor takes two table entries
-// (complete and deleting), so the host's slot n >= 1 is table entry n + 1.
+// below).
+//
+// The virtual table. On Windows the host's compiler gives the destructor
+// one table entry, slot 0, which takes flags (bit 0 set: free the object);
+// the Windows build declares exactly that entry in place of a virtual
+// destructor, so that slot n is table entry n, and the class is final so
+// that nothing can be destroyed through a base. On Linux the virtual
+// destructor takes two table entries (complete and deleting), so the host's
+// slot n >= 1 is table entry n + 1. On 32-bit Windows every member uses the
+// host compiler's member convention (this in ECX, callee pops), which is
+// also this compiler's default there.
 #pragma once
 
 #include <atomic>
@@ -80,11 +89,18 @@ enum enumPictureType2 : int32_t {
 #define VANTRY_DISPLAY_NAME "ASCOM Camera"
 #define VANTRY_DEVICE_ID 10000
 
+#if defined(_WIN32)
+// The module-definition file names and numbers every export.
+#define VANTRY_API
+#define VANTRY_FINAL final
+#else
 #define VANTRY_API __attribute__((visibility("default")))
+#define VANTRY_FINAL
+#endif
 
 class CCameraClient;
 
-class VANTRY_API CCamAPIDll {
+class VANTRY_API CCamAPIDll VANTRY_FINAL {
 public:
     CCamAPIDll();
     // A copy refers to the same mutex and driver client as its source; both
@@ -97,7 +113,14 @@ public:
     // and its colour flag (left as it was when whichCcd is not a slot).
     static wchar_t *GetCameraString(int whichCcd, bool &color);
 
+#if defined(_WIN32)
+    // Slot 0 as the host calls it: destroys the object and, with bit 0 of
+    // flags set, frees it. Returns the object's address.
+    virtual void *DeletingDestructor(unsigned int flags);                     // slot 0
+    ~CCamAPIDll();
+#else
     virtual ~CCamAPIDll();                                                    // slot 0
+#endif
     virtual enumZZCAM2 GetCameraId();                                         // 1
     virtual void SetCameraId(enumZZCAM2 id);                                  // 2
     virtual int GetLinked();                                                  // 3
@@ -149,6 +172,11 @@ public:
     virtual void AfterDownload(enumZZCAM2 const &camera, enumWhichCCD2 const &whichCcd);   // 33
 
 private:
+    // The entries the Windows host imports by their decorated names and that
+    // differ from this compiler's (constructors that return the object, the
+    // host's exception type) are thunks that reach in here.
+    friend struct CCamAPIDllHostAbi;
+
     void *&GetMutex();
     // Reports a driver failure and drops the link; the caller holds the lock.
     int HandleException(const std::exception &failure);
@@ -209,7 +237,7 @@ private:
 };
 
 extern "C" {
-VANTRY_API BOOL DllMain(void *instance, DWORD reason, void *reserved);
+VANTRY_API BOOL WINAPI DllMain(void *instance, DWORD reason, void *reserved);
 VANTRY_API int CamAPIGetDisplayName(char *buffer, int size);
 VANTRY_API int CamAPIGetDeviceId(int32_t *id);
 VANTRY_API CCamAPIDll *AllocObject();

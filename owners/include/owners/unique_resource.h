@@ -13,7 +13,8 @@
 //
 //     using UniqueRegKey = UniqueResource<NullHandleTraits<HKEY, RegCloseKey>>;
 //
-// Each resource's owner is declared in that resource's own header.
+// Each resource's owners are declared in owners/<resource>.h, which the
+// resource's platform header includes.
 #pragma once
 
 #include <utility>

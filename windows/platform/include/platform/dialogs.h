@@ -1,0 +1,3 @@
+// Message boxes, from the Windows API.
+#pragma once
+#include "platform/types.h"
