@@ -219,7 +219,7 @@ std::wstring Arguments::toString(const VARIANT &value) {
 // ---- DispatchObject ----
 
 
-HRESULT DispatchObject::QueryInterface(REFIID riid, void **ppv) {
+HRESULT STDMETHODCALLTYPE DispatchObject::QueryInterface(REFIID riid, void **ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDispatch) {
         *ppv = static_cast<IDispatch *>(this);
@@ -230,21 +230,21 @@ HRESULT DispatchObject::QueryInterface(REFIID riid, void **ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG DispatchObject::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG STDMETHODCALLTYPE DispatchObject::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-ULONG DispatchObject::Release() {
+ULONG STDMETHODCALLTYPE DispatchObject::Release() {
     ULONG remaining = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (remaining == 0) delete this;
     return remaining;
 }
 
-HRESULT DispatchObject::GetTypeInfoCount(UINT *pctinfo) {
+HRESULT STDMETHODCALLTYPE DispatchObject::GetTypeInfoCount(UINT *pctinfo) {
     if (!pctinfo) return E_INVALIDARG;
     *pctinfo = 0;
     return S_OK;
 }
 
-HRESULT DispatchObject::GetTypeInfo(UINT, LCID, ITypeInfo **ppTInfo) {
+HRESULT STDMETHODCALLTYPE DispatchObject::GetTypeInfo(UINT, LCID, ITypeInfo **ppTInfo) {
     if (ppTInfo) *ppTInfo = nullptr;
     return E_NOTIMPL;
 }
@@ -297,7 +297,8 @@ const DispatchObject::MemberIndex &DispatchObject::memberIndex() const {
 
 DispatchObject::~DispatchObject() { delete index_; }
 
-HRESULT DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID, DISPID *rgDispId) {
+HRESULT STDMETHODCALLTYPE DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID,
+                                                        DISPID *rgDispId) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (cNames > 0 && (!rgszNames || !rgDispId)) return E_INVALIDARG;
     try {
@@ -320,8 +321,9 @@ std::atomic<DispatchCallWatcher> callWatcher{nullptr};
 
 DispatchCallWatcher SetDispatchCallWatcher(DispatchCallWatcher watcher) { return callWatcher.exchange(watcher); }
 
-HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS *pDispParams,
-                               VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *) {
+HRESULT STDMETHODCALLTYPE DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
+                                                 DISPPARAMS *pDispParams, VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
+                                                 UINT *) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     const DispatchCallWatcher watcher = callWatcher.load();
     if (!watcher) return invokeMember(dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo);
@@ -419,15 +421,19 @@ void DispatchObject::setResult(VARIANT *result, const std::wstring &value) {
 
 namespace {
 
-// Sets the default value of HKCR\<path> (created when missing) to `text`,
-// stored with its terminating zero.
-bool setClassesDefault(const std::string &path, const std::string &text) {
+// Sets the value `name` (null: the default value) of HKCR\<path>, created
+// when missing, to `text`, stored with its terminating zero.
+bool setClassesValue(const std::string &path, const char *name, const std::string &text) {
     UniqueRegKey key;
     if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                         key.put(), nullptr) != ERROR_SUCCESS)
         return false;
-    return RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+    return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
                           static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+}
+
+bool setClassesDefault(const std::string &path, const std::string &text) {
+    return setClassesValue(path, nullptr, text);
 }
 
 bool modulePath(const void *addressInModule, std::string &path) {
@@ -467,6 +473,9 @@ HRESULT RegisterInprocServer(const CLSID &clsid, const char *progId, const char 
         ok = ok && setClassesDefault(classKey, text);
         if (hasProgId(progId)) ok = ok && setClassesDefault(classKey + "\\ProgID", progId);
         ok = ok && setClassesDefault(classKey + "\\InprocServer32", path);
+        // Objects built on DispatchObject are free-threaded: a client in any
+        // apartment calls them directly, without a proxy.
+        ok = ok && setClassesValue(classKey + "\\InprocServer32", "ThreadingModel", "Both");
         if (!ok) {
             // Half a registration would send activation to a class that
             // cannot be found or loaded.

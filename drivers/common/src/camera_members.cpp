@@ -9,7 +9,11 @@ namespace driver {
 std::string utcTimestamp(std::chrono::system_clock::time_point when) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &t);   // Windows' C library has no gmtime_r
+#else
     gmtime_r(&t, &parts);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     return text;

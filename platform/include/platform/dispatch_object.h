@@ -91,14 +91,16 @@ PLATFORM_API DispatchCallWatcher SetDispatchCallWatcher(DispatchCallWatcher watc
 
 class PLATFORM_API DispatchObject : public IDispatch {
 public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT GetTypeInfoCount(UINT *pctinfo) override;
-    HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo) override;
-    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid, DISPID *rgDispId) override;
-    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS *pDispParams,
-                   VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid,
+                                            DISPID *rgDispId) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                     DISPPARAMS *pDispParams, VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
+                                     UINT *puArgErr) override;
 
     // Result helpers for invoke().
     static void setResult(VARIANT *result, LONG value);
@@ -142,7 +144,8 @@ protected:
 // Registration of an in-process server's class, as DllRegisterServer does:
 // HKCR\<progId>\CLSID = {clsid}; HKCR\CLSID\{clsid} = description, with
 // ProgID and InprocServer32 = the path of the module containing
-// `addressInModule`. Returns S_OK or SELFREG_E_CLASS.
+// `addressInModule`, with ThreadingModel "Both". Returns S_OK or
+// SELFREG_E_CLASS.
 PLATFORM_API HRESULT RegisterInprocServer(const CLSID &clsid, const char *progId, const char *description,
                                           const void *addressInModule);
 PLATFORM_API HRESULT UnregisterInprocServer(const CLSID &clsid, const char *progId);

@@ -31,7 +31,7 @@ public:
 template <typename Object>
 class CountedClassFactory final : public platform::ClassFactory<Object> {
 public:
-    HRESULT LockServer(BOOL lock) override {
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         if (lock)
             ++liveObjectCount();
         else

@@ -15,6 +15,8 @@
 #endif
 
 #include <windows.h>
+// The self-registration statuses (SELFREG_E_CLASS) that in-process servers answer.
+#include <olectl.h>
 
 #include <cstddef>
 #include <cstdint>
