@@ -442,15 +442,16 @@ TEST(DispatchObject, CountsReferencesFromManyThreads) {
 const CLSID kDirectClsid = {0x5A1E0C7B, 0x3D2F, 0x4E61, {0x9B, 0x0A, 0x17, 0xC4, 0x28, 0x6E, 0xD3, 0x51}};
 const char kDirectProgId[] = "PlatformTest.DispatchDirect";
 
-// The default value of HKCR\<path>, or nothing when the key is missing.
-std::optional<std::string> classesDefault(const std::string &path) {
+// The value `name` (null: the default value) of HKCR\<path>, or nothing
+// when the key is missing.
+std::optional<std::string> classesValue(const std::string &path, const char *name = nullptr) {
     platform::UniqueRegKey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
     char data[4096] = {};
     DWORD size = sizeof data - 1;
     DWORD type = 0;
-    if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE *>(data), &size) != ERROR_SUCCESS)
-        return std::string("<no default value>");
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size) != ERROR_SUCCESS)
+        return std::string("<no such value>");
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << path;
     EXPECT_TRUE(size > 0 && data[size - 1] == '\0') << path << ": stored without its terminator";
     return std::string(data);
@@ -475,21 +476,23 @@ TEST(Registration, WritesAndRemovesTheClassKeys) {
     struct Expected {
         std::string key;
         std::string value;
+        const char *name = nullptr;   // the default value
     } written[] = {
         {kDirectProgId, "Direct registration"},
         {std::string(kDirectProgId) + "\\CLSID", clsid},
         {classKey, "Direct registration"},
         {classKey + "\\ProgID", kDirectProgId},
         {classKey + "\\InprocServer32", programPath()},
+        {classKey + "\\InprocServer32", "Both", "ThreadingModel"},
     };
-    for (const Expected &e : written) EXPECT_EQ(classesDefault(e.key), e.value) << e.key;
+    for (const Expected &e : written) EXPECT_EQ(classesValue(e.key, e.name), e.value) << e.key;
 
     CLSID fromProgId{};
     EXPECT_EQ(CLSIDFromProgID(L"PlatformTest.DispatchDirect", &fromProgId), S_OK);
     EXPECT_TRUE(fromProgId == kDirectClsid);
 
     ASSERT_EQ(platform::UnregisterInprocServer(kDirectClsid, kDirectProgId), S_OK);
-    for (const Expected &e : written) EXPECT_EQ(classesDefault(e.key), std::nullopt) << e.key;
+    for (const Expected &e : written) EXPECT_EQ(classesValue(e.key, e.name), std::nullopt) << e.key;
     // Removing what is not there is no failure.
     EXPECT_EQ(platform::UnregisterInprocServer(kDirectClsid, kDirectProgId), S_OK);
 }

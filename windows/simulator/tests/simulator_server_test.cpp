@@ -354,9 +354,12 @@ void connectAndDescribe(const Camera &camera) {
 
 void takeAFrame(const Camera &camera) {
     camera.invoke(L"StartExposure", {doubleArg(0.1), boolArg(true)});
+    // Exposing (2), or already reading out (3) on a slow machine; the
+    // read-out alone takes a tenth of a second, so no image yet.
+    check(!camera.getBool(L"ImageReady"), "no image at once");
     const CallResult state = camera.get(L"CameraState");
-    check(state.ok() && state.value->vt == VT_I2 && state.value->iVal == 2, "CameraState is 2 (exposing) at once");
-    check(!camera.getBool(L"ImageReady"), "no image while exposing");
+    check(state.ok() && state.value->vt == VT_I2 && (state.value->iVal == 2 || state.value->iVal == 3),
+          "CameraState is exposing or reading at once");
     check(waitFor([&] { return camera.getBool(L"ImageReady"); }, 10s), "an image within 10 s");
 
     const Image image = readImage(camera);
