@@ -238,7 +238,7 @@ static void TakeFrame(void *camera, int bin, int left, int top, int width, int h
     CHECK_EQ_INT(((SetSubFrameFn)Slot(camera, SLOT_SET_SUB_FRAME))(camera, &kCamera, &kImager, &left, &top, &right,
                                                                    &bottom),
                  0);
-    double seconds = 0.1;
+    double seconds = 1.0;  /* long enough for stars to stand well above the sky */
     CHECK_EQ_INT(((StartExposureFn)Slot(camera, SLOT_START_EXPOSURE))(camera, &kCamera, kImager, &seconds,
                                                                       PICTURE_LIGHT, &zero, &zero),
                  0);
