@@ -3,7 +3,7 @@
 # Does nothing when they are all present already.
 # Usage: scripts/setup.sh [--fuzz] [--windows]
 #   --fuzz:    also clang and its libFuzzer
-#   --windows: also the mingw-w64 cross compilers, Wine (32- and 64-bit; the
+#   --windows: also the mingw-w64 cross compilers and widl, Wine (32- and 64-bit; the
 #              32-bit half needs the i386 architecture) and clang with the LLVM
 #              tools, which check the DLLs' exports against the host compiler's
 #              decorated names
@@ -18,7 +18,7 @@ for arg in "$@"; do
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --windows) windows=1
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-                 binutils-mingw-w64-x86-64 wine wine64 wine32:i386 clang llvm python3) ;;
+                 binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 wine32:i386 clang llvm python3) ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done

@@ -151,6 +151,50 @@ static void TestPlainExports(HMODULE vantry, HMODULE tincture) {
     CHECK_EQ_INT(id, 10000);
 }
 
+/* Tincture carries its version record and an automation library of its
+   own, empty, as type library resource 1. */
+static void TestTinctureResources(HMODULE tincture) {
+    char path[MAX_PATH];
+    CHECK(GetModuleFileNameA(tincture, path, sizeof path) > 0);
+    DWORD ignored = 0, size = GetFileVersionInfoSizeA(path, &ignored);
+    CHECK(size > 0);
+    void *record = malloc(size ? size : 1);
+    VS_FIXEDFILEINFO *fixed = NULL;
+    UINT fixedSize = 0;
+    if (size && GetFileVersionInfoA(path, 0, size, record) &&
+        VerQueryValueA(record, "\\", (void **)&fixed, &fixedSize)) {
+        CHECK_EQ_INT(fixed->dwFileVersionMS, 0x00010000);
+        CHECK_EQ_INT(fixed->dwFileVersionLS, 0x00000001);
+        CHECK_EQ_INT(fixed->dwProductVersionMS, 0x00010000);
+        CHECK_EQ_INT(fixed->dwProductVersionLS, 0x00000001);
+    } else {
+        CHECK_MSG(0, "Tincture.dll has a version record");
+    }
+    free(record);
+
+    CHECK(FindResourceExA(tincture, "TYPELIB", MAKEINTRESOURCEA(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)));
+    wchar_t widePath[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH);
+    ITypeLib *library = NULL;
+    CHECK_EQ_INT(LoadTypeLibEx(widePath, REGKIND_NONE, &library), S_OK);
+    if (!library) return;
+    TLIBATTR *attributes = NULL;
+    CHECK_EQ_INT(ITypeLib_GetLibAttr(library, &attributes), S_OK);
+    if (attributes) {
+        CHECK_EQ_INT(attributes->wMajorVerNum, 1);
+        CHECK_EQ_INT(attributes->wMinorVerNum, 0);
+        CHECK_EQ_INT(attributes->lcid, 0x0409);
+        CHECK_EQ_INT(attributes->syskind, sizeof(void *) == 8 ? SYS_WIN64 : SYS_WIN32);
+        ITypeLib_ReleaseTLibAttr(library, attributes);
+    }
+    BSTR name = NULL;
+    CHECK_EQ_INT(ITypeLib_GetDocumentation(library, -1, &name, NULL, NULL, NULL), S_OK);
+    CHECK(name && wcscmp(name, L"Tincture") == 0);
+    SysFreeString(name);
+    CHECK_EQ_INT(ITypeLib_GetTypeInfoCount(library), 0);
+    ITypeLib_Release(library);
+}
+
 /* A host that imports the class by name builds the object in its own
    storage with the exported constructor, and finds the exported virtual
    table in it; slot 0 without bit 0 destroys without freeing. */
@@ -398,6 +442,7 @@ int main(int argc, char **argv) {
 
     TestPlainExports(vantry, tincture);
     TestClassByDecoratedNames(vantry);
+    TestTinctureResources(tincture);
     TestColourEnabler(tincture);
 
     AllocObjectFn allocObject = (AllocObjectFn)Export(vantry, MAKEINTRESOURCEA(24));
