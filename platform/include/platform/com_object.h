@@ -19,7 +19,7 @@ namespace platform {
 template <typename Interface, const IID &... Answered>
 class ComObject : public Interface {
 public:
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || ((riid == Answered) || ...)) {
             *ppv = static_cast<Interface *>(this);
@@ -29,8 +29,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
         ULONG left = --refs_;
         if (left == 0) lastReleased();
         return left;
@@ -63,7 +63,7 @@ class ComFactory : public ComObject<IClassFactory, IID_IClassFactory> {
 public:
     explicit ComFactory(Create create = Create()) : create_(std::move(create)) {}
 
-    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
@@ -78,7 +78,7 @@ public:
         object->Release();
         return hr;
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 protected:
     ~ComFactory() override = default;
