@@ -27,7 +27,7 @@ public:
 
     // The log may refuse IDispatch, as a host object built without
     // automation would.
-    HRESULT QueryInterface(REFIID riid, void **ppv) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
         if (riid == IID_IDispatch && log_->DispatchRefused()) {
             if (!ppv) return E_POINTER;
             *ppv = nullptr;
@@ -35,15 +35,17 @@ public:
         }
         return ComObject::QueryInterface(riid, ppv);
     }
-    HRESULT GetTypeInfoCount(UINT *count) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *count) override {
         if (count) *count = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
     // The colour enabler must never look its members up by name.
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID id, REFIID riid, LCID locale, WORD flags, DISPPARAMS *params, VARIANT *result,
-                   EXCEPINFO *record, UINT *argError) override {
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags, DISPPARAMS *params,
+                                     VARIANT *result, EXCEPINFO *record, UINT *argError) override {
         return log_->OnInvoke(id, riid, locale, flags, params, result, record, argError);
     }
 
@@ -61,7 +63,7 @@ class HostFactory final : public platform::ComFactory<HostObject, MakeHostObject
 public:
     explicit HostFactory(std::shared_ptr<HostLog> log) : ComFactory(MakeHostObject{log}), log_(std::move(log)) {}
     // Creation itself may fail, as the log says.
-    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;

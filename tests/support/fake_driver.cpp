@@ -29,17 +29,17 @@ std::wstring Describe(const VARIANT &v) {
 class Object final : public platform::ComObject<IDispatch, IID_IDispatch> {
 public:
     explicit Object(std::shared_ptr<Script> script) : script_(std::move(script)) { script_->Created(); }
-    HRESULT GetTypeInfoCount(UINT *count) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *count) override {
         if (count) *count = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR *names, UINT count, LCID, DISPID *ids) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *names, UINT count, LCID, DISPID *ids) override {
         if (count != 1) return E_INVALIDARG;
         return script_->Lookup(names[0], ids[0]);
     }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *record,
-                   UINT *) override {
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS *params, VARIANT *result,
+                                     EXCEPINFO *record, UINT *) override {
         return script_->Invoke(id, flags, params, result, record);
     }
 
