@@ -40,7 +40,8 @@ def tool(arch, name):
 
 
 def oracle(arch):
-    """(decorated export names in the compiler's order, member name per slot)."""
+    """(decorated export names in the compiler's order, member name per slot,
+    stack bytes each slot's callee pops on 32-bit Windows)."""
     target = "i686-pc-windows-msvc" if arch == "i686" else "x86_64-pc-windows-msvc"
     with tempfile.TemporaryDirectory() as tmp:
         obj = os.path.join(tmp, "host_class.obj")
@@ -53,10 +54,26 @@ def oracle(arch):
     names = re.findall(r'/EXPORT:"([^"]+)"', directives)
     indices = dump.split("VFTable indices for 'CCamAPIDll'")[1]
     slots = {}
+    pops = {}
     for index, signature in re.findall(r"^\s*(\d+) \| (.*)$", indices, re.M):
         member = re.search(r"CCamAPIDll::(~?\w+)\(", signature).group(1)
         slots[int(index)] = member
-    return names, [slots[i] for i in range(len(slots))]
+        pops[int(index)] = popped_bytes(signature)
+    return names, [slots[i] for i in range(len(slots))], [pops[i] for i in range(len(pops))]
+
+
+def popped_bytes(signature):
+    """What a member with this signature pops on return under the 32-bit
+    member convention: `this` comes in ECX, every argument here (integers,
+    enums, pointers, references) takes 4 bytes of stack, and the deleting
+    destructor takes its flags."""
+    if "deleting]" in signature:
+        return 4
+    params = re.search(r"\((.*)\)", signature).group(1).strip()
+    if not params or params == "void":
+        return 0
+    assert "double " not in params.replace("double &", ""), "a by-value double takes 8 bytes"
+    return 4 * len(params.split(","))
 
 
 def member_of(decorated):
@@ -88,7 +105,7 @@ def gcc_symbols(arch, objects):
 
 
 def make_def(arch, objects):
-    names, _ = oracle(arch)
+    names, _, _ = oracle(arch)
     symbols = gcc_symbols(arch, objects)
     lines = ["; Vantry.dll's exports for %s Windows: made by windows/abi/exports.py, do not edit." %
              ("32-bit" if arch == "i686" else "64-bit"),
@@ -155,12 +172,30 @@ class Pe:
         return value - self.base
 
 
+def callee_pops(arch, dll, base):
+    """Function address (relative to the image) -> the stack bytes its
+    return instructions pop, from a disassembly of the DLL."""
+    listing = subprocess.run([tool(arch, "objdump"), "-d", "--no-show-raw-insn", dll], check=True,
+                             capture_output=True, text=True).stdout
+    returns = {}
+    current = None
+    for line in listing.splitlines():
+        start = re.match(r"^([0-9a-f]+) <", line)
+        if start:
+            current = returns.setdefault(int(start.group(1), 16) - base, set())
+            continue
+        ret = re.match(r"^\s*[0-9a-f]+:\s+ret\s*(\$0x([0-9a-f]+))?", line)
+        if ret and current is not None:
+            current.add(int(ret.group(2), 16) if ret.group(2) else 0)
+    return returns
+
+
 def check(arch, dll, def_file, objects):
     problems = []
     wanted = make_def(arch, objects)
     if open(def_file).read() != wanted:
         problems.append(f"{def_file} is not what exports.py makes now")
-    names, slots = oracle(arch)
+    names, slots, pops = oracle(arch)
     pe = Pe(dll)
     expected = {name: ordinal for name, ordinal in PLAIN}
     for line in wanted.splitlines():
@@ -187,10 +222,19 @@ def check(arch, dll, def_file, objects):
             want = slot0[0] if slot == 0 and slot0 else by_member.get(member)
             if address != want:
                 problems.append(f"slot {slot}: holds {address:#x}, the host expects {member} at {want}")
+        if arch == "i686":
+            returns = callee_pops(arch, dll, pe.base)
+            for slot, member in enumerate(slots):
+                found = returns.get(pe.pointer(table + width * slot), set())
+                if found != {pops[slot]}:
+                    problems.append(f"slot {slot} ({member}) returns popping {sorted(found)} bytes, "
+                                    f"the host's member convention pops {pops[slot]}")
     for p in problems:
         print("FAIL:", p)
     if not problems:
-        print(f"{len(pe.exports)} exports and {len(slots)} virtual-table slots as the host's compiler makes them")
+        convention = ", each popping what the host's member convention pops" if arch == "i686" else ""
+        print(f"{len(pe.exports)} exports and {len(slots)} virtual-table slots as the host's compiler makes them"
+              f"{convention}")
     return 1 if problems else 0
 
 

@@ -3,7 +3,7 @@
 // clang for the MSVC ABI (--target=i686-pc-windows-msvc or
 // x86_64-pc-windows-msvc). What that compiler exports for it, and the order
 // of its virtual table, are the oracle the DLL's exports are generated from
-// and checked against (make_def.py, check_exports.py). The bodies are empty:
+// and checked against (exports.py). The bodies are empty:
 // only the names and the layout matter.
 namespace std {
 class exception;
