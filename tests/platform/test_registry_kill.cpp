@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -55,6 +56,9 @@ struct Expected {
 };
 
 std::string integrity(const std::string &path) {
+    // A writer killed before it created the store left nothing to check;
+    // whether it acknowledged a write is judged by the values below.
+    if (!std::filesystem::exists(path)) return "ok";
     sqlite3 *db = nullptr;
     std::string result = "cannot open";
     // Opened for writing, as the next registry user would: it rolls back
