@@ -17,6 +17,7 @@
 #include "registry_child.h"
 #include "settings/settings_store.h"
 #include "settings_pair.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -49,6 +50,10 @@ Found inspect(long known, long unseen) {
 }
 
 TEST(SettingsKillTest, DriverAndColourFlagSurviveAKillOnlyTogether) {
+    // A store of this run's own, which the children inherit: the store CTest
+    // names would hold the pairs of the run before, which this run's steps
+    // start over from.
+    fake::UseFreshRegistry();
     constexpr int kMaxCases = 120;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     const unsigned seed = std::random_device{}();
