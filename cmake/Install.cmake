@@ -18,7 +18,8 @@ install(TARGETS ${VANTRY_INSTALL_LIBRARIES}
 install(FILES ${PROJECT_SOURCE_DIR}/plugin/include/vantry/cam_api.h
               ${PROJECT_SOURCE_DIR}/plugin/include/vantry/thread_annotations.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantry)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform ${PROJECT_SOURCE_DIR}/owners/include/owners
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform ${PROJECT_SOURCE_DIR}/platform/portable/include/platform
+                  ${PROJECT_SOURCE_DIR}/owners/include/owners
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
 

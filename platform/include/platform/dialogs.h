@@ -39,14 +39,5 @@ PLATFORM_EXTERN_C PLATFORM_API int PlatformChooseFromList(LPCSTR title, const LP
 PLATFORM_EXTERN_C PLATFORM_API BOOL PlatformPromptText(LPCSTR title, LPCSTR prompt, LPCSTR defaultText,
                                                      LPSTR buffer, DWORD size);
 
-typedef struct PLATFORM_DIALOG_HANDLER {
-    void *context;
-    int (*messageBox)(void *context, LPCSTR text, LPCSTR caption, UINT type);
-    int (*chooseFromList)(void *context, LPCSTR title, const LPCSTR *items, int count, int preselected);
-    BOOL (*promptText)(void *context, LPCSTR title, LPCSTR prompt, LPCSTR defaultText, LPSTR buffer,
-                       DWORD size);
-} PLATFORM_DIALOG_HANDLER;
-
-// Installs a process-wide handler (copied), or restores the built-in one
-// when handler is null. A null member falls back to the built-in dialog.
-PLATFORM_EXTERN_C PLATFORM_API void PlatformSetDialogHandler(const PLATFORM_DIALOG_HANDLER *handler);
+// The handler a process may install in place of the built-in dialogs.
+#include "platform/dialog_handler.h"
