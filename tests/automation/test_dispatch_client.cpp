@@ -8,6 +8,7 @@
 
 #include "dialog_recorder.h"
 #include "fake_driver.h"
+#include "system_text.h"
 #include "test_environment.h"
 #include "automation/camera_client.h"
 #include "automation/chooser_client.h"
@@ -56,10 +57,10 @@ TEST_F(DispatchClientTest, FailureTexts) {
     // The record is cleared before each call: a bare failure after a
     // described one gets the system's text, not the old description.
     script_->Fail(L"CameraYSize", E_FAIL);
-    EXPECT_EQ(FailureText([&] { client.GetInt(L"CameraYSize", value); }), "Unspecified error\r\n");
+    EXPECT_EQ(FailureText([&] { client.GetInt(L"CameraYSize", value); }), fake::SystemText(E_FAIL));
 
     script_->Fail(L"CameraYSize", static_cast<HRESULT>(0x80040401));
-    EXPECT_EQ(FailureText([&] { client.GetInt(L"CameraYSize", value); }), "Unknown exception");
+    EXPECT_EQ(FailureText([&] { client.GetInt(L"CameraYSize", value); }), fake::SystemText(0x80040401));
     // The status number never appears in a text.
     EXPECT_STREQ(client.LastErrorText(), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "camera_fixture.h"
+#include "system_text.h"
 #include "variants.h"
 
 namespace ops {
@@ -82,13 +83,13 @@ struct RefusedCase {
     const char *name;
     const wchar_t *member;
     std::function<VARIANT()> value;
-    const char *text;
+    HRESULT status;  // shown with the system's text for it
 };
 
 const RefusedCase kRefused[] = {
-    {"WidthBeyondAnInteger", L"CameraXSize", [] { return doubleArg(1e10); }, "Out of present range.\r\n"},
-    {"WidthInWords", L"CameraXSize", [] { return textArg(L"wide"); }, "Type mismatch.\r\n"},
-    {"MaxBinBeyondAShort", L"MaxBinY", [] { return longArg(40000); }, "Out of present range.\r\n"},
+    {"WidthBeyondAnInteger", L"CameraXSize", [] { return doubleArg(1e10); }, DISP_E_OVERFLOW},
+    {"WidthInWords", L"CameraXSize", [] { return textArg(L"wide"); }, DISP_E_TYPEMISMATCH},
+    {"MaxBinBeyondAShort", L"MaxBinY", [] { return longArg(40000); }, DISP_E_OVERFLOW},
     {"CapabilityAsNull",
      L"HasShutter",
      [] {
@@ -97,7 +98,7 @@ const RefusedCase kRefused[] = {
          v.vt = VT_NULL;
          return v;
      },
-     "Type mismatch.\r\n"},
+     DISP_E_TYPEMISMATCH},
 };
 
 class RefusedValueTest : public CameraTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -106,7 +107,7 @@ TEST_P(RefusedValueTest, FailsTheLinkWithThePlatformsText) {
     const RefusedCase &c = GetParam();
     script_->SetProducer(c.member, [make = c.value](VARIANT &v) { v = make(); });
     EXPECT_EQ(Link(*camera_), CAM_ERR_NOT_LINKED);
-    EXPECT_EQ(Boxes(), std::vector<fake::Box>{ErrorBox(c.text)});
+    EXPECT_EQ(Boxes(), std::vector<fake::Box>{ErrorBox(fake::SystemText(c.status))});
     EXPECT_EQ(camera_->GetLinked(), 0);
     EXPECT_EQ(script_->InstancesAlive(), 0);
 }

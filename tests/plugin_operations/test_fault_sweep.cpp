@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "camera_fixture.h"
+#include "system_text.h"
 
 namespace ops {
 namespace {
@@ -41,10 +42,10 @@ const char *NameOf(Kind kind) {
 std::string TextOf(Kind kind) {
     switch (kind) {
         case Kind::Described: return "The driver says no";
-        case Kind::BareStatus: return "Unspecified error\r\n";
+        case Kind::BareStatus: return fake::SystemText(E_FAIL);
         case Kind::StandardThrow: return "Thrown by the driver";
-        case Kind::ForeignThrow: return "Exception occurred.\r\n";
-        case Kind::WrongType: return "Type mismatch.\r\n";
+        case Kind::ForeignThrow: return fake::SystemText(DISP_E_EXCEPTION);
+        case Kind::WrongType: return fake::SystemText(DISP_E_TYPEMISMATCH);
         case Kind::Missing: return "Forcibly Disconnected from Com/Ole Interface";
     }
     return "?";
