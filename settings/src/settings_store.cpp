@@ -1,6 +1,9 @@
 #include "settings/settings_store.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "registry_transactions.h"
 
 namespace settings {
 
@@ -27,17 +30,29 @@ std::optional<CPluginSettings> CPluginSettings::Open() {
 }
 
 std::optional<CPluginSettings> CPluginSettings::OpenForChange() {
-    platform::UniqueTransaction transaction(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
-    if (!transaction) return std::nullopt;
-    platform::UniqueRegKey key;
-    if (RegCreateKeyTransactedA(HKEY_CURRENT_USER, PluginKeyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, key.put(), nullptr, transaction.get(),
-                                nullptr) != ERROR_SUCCESS)
-        return std::nullopt;
-    return CPluginSettings(std::move(key), std::move(transaction));
+    if (!PlainWritesForced()) {
+        platform::UniqueTransaction transaction;
+        platform::UniqueRegKey key;
+        const LSTATUS status = transactions::CreateKey(HKEY_CURRENT_USER, PluginKeyPath().c_str(), transaction, key);
+        if (status == ERROR_SUCCESS) return CPluginSettings(std::move(key), std::move(transaction), false);
+        if (status != ERROR_CALL_NOT_IMPLEMENTED) return std::nullopt;
+    }
+    // No registry transactions here: the writes land one by one, in the
+    // order they are made.
+    std::optional<CPluginSettings> store = Open();
+    if (store) store->m_plainWrites = true;
+    return store;
 }
 
-bool CPluginSettings::Commit() { return m_transaction && CommitTransaction(m_transaction.get()); }
+bool CPluginSettings::Commit() {
+    if (m_plainWrites) return true;
+    return m_transaction && transactions::Commit(m_transaction.get());
+}
+
+bool CPluginSettings::PlainWritesForced() {
+    const char *forced = std::getenv("VANTRY_SETTINGS_PLAIN_WRITES");
+    return forced && forced[0] == '1';
+}
 
 SlotChoice CPluginSettings::Read(int whichCcd) const {
     char driver[kDriverBufferSize];

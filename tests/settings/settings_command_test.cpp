@@ -2,6 +2,7 @@
 // chooser, the colour question and what ends up in the store.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -44,6 +45,17 @@ void Store(const char *identifierName, const char *colorName, const Stored &valu
     if (values.color) fake::WriteDword(kPluginKey, colorName, *values.color);
 }
 
+// Text the plug-in stores without its terminating zero, as it reads back:
+// Windows' ANSI registry call stores the zero that follows the text in
+// memory with it.
+std::string ReadBack(const std::string &text) {
+#ifdef _WIN32
+    return text + '\0';
+#else
+    return text;
+#endif
+}
+
 // The identifier must be stored as text without its terminating zero.
 void ExpectStored(const char *identifierName, const char *colorName, const Stored &expected) {
     SCOPED_TRACE(identifierName);
@@ -51,7 +63,7 @@ void ExpectStored(const char *identifierName, const char *colorName, const Store
     ASSERT_EQ(identifier.found, expected.identifier.has_value());
     if (expected.identifier) {
         EXPECT_EQ(identifier.type, static_cast<DWORD>(REG_SZ));
-        EXPECT_EQ(identifier.bytes, *expected.identifier);
+        EXPECT_EQ(identifier.bytes, ReadBack(*expected.identifier));
     }
     fake::StoredValue color = fake::ReadValue(kPluginKey, colorName);
     ASSERT_EQ(color.found, expected.color.has_value());
@@ -74,7 +86,34 @@ protected:
     fake::DialogRecorder dialogs_;
 };
 
-TEST_F(SettingsCommandTest, ChooserPickIsStoredWithTheAnswerToTheColourQuestion) {
+// How the command writes a slot's pair: in a registry transaction where the
+// system has them (under Wine, whose registry has none, plain writes all
+// the same), or as plain writes, which the store falls back to elsewhere.
+enum class WritePath { SystemsOwn, PlainWrites };
+
+void ForcePlainWrites(bool plain) {
+#ifdef _WIN32
+    _putenv(plain ? "VANTRY_SETTINGS_PLAIN_WRITES=1" : "VANTRY_SETTINGS_PLAIN_WRITES=");
+#else
+    if (plain)
+        setenv("VANTRY_SETTINGS_PLAIN_WRITES", "1", 1);
+    else
+        unsetenv("VANTRY_SETTINGS_PLAIN_WRITES");
+#endif
+}
+
+class SettingsWriteTest : public SettingsCommandTest, public ::testing::WithParamInterface<WritePath> {
+protected:
+    SettingsWriteTest() { ForcePlainWrites(GetParam() == WritePath::PlainWrites); }
+    ~SettingsWriteTest() override { ForcePlainWrites(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SettingsWriteTest, ::testing::Values(WritePath::SystemsOwn, WritePath::PlainWrites),
+                         [](const ::testing::TestParamInfo<WritePath> &info) {
+                             return info.param == WritePath::PlainWrites ? "PlainWrites" : "SystemsOwn";
+                         });
+
+TEST_P(SettingsWriteTest, ChooserPickIsStoredWithTheAnswerToTheColourQuestion) {
     struct Case {
         const char *name;
         int whichCcd;
@@ -137,7 +176,7 @@ TEST_F(SettingsCommandTest, ChooserPickIsStoredWithTheAnswerToTheColourQuestion)
     }
 }
 
-TEST_F(SettingsCommandTest, IdentifierIsStoredWithoutTerminatorAndReadsBackUnchanged) {
+TEST_P(SettingsWriteTest, IdentifierIsStoredWithoutTerminatorAndReadsBackUnchanged) {
     const std::string picked = "ASCOM.Simulator.Camera";
     ASSERT_EQ(picked.size(), 22u);
     ScriptedChooser chooser([&](fake::Script &s) { AnswerChoose(s, L"ASCOM.Simulator.Camera"); });
@@ -147,7 +186,7 @@ TEST_F(SettingsCommandTest, IdentifierIsStoredWithoutTerminatorAndReadsBackUncha
 
     fake::StoredValue stored = fake::ReadValue(kPluginKey, "Imager");
     ASSERT_TRUE(stored.found);
-    EXPECT_EQ(stored.bytes.size(), 22u);
+    EXPECT_EQ(stored.bytes, ReadBack(picked));
     bool color = true;
     platform::UniqueBstr read(CCamAPIDll::GetCameraString(0, color));
     EXPECT_EQ(std::wstring(read.get()), L"ASCOM.Simulator.Camera");
@@ -184,6 +223,51 @@ TEST_F(SettingsCommandTest, ChooserFailuresAreReportedAndLeaveTheStoreAlone) {
             EXPECT_EQ(chooser->script->InstancesAlive(), 0) << "the chooser outlived the command";
         }
     }
+}
+
+// The pair's writes in the command's order: the identifier, the colour
+// question, the flag. In a transaction, the question is asked while the
+// store still holds the old pair; with plain writes, the new identifier is
+// in by then, beside the old flag.
+TEST_P(SettingsWriteTest, QuestionIsAskedBetweenTheIdentifierAndTheFlag) {
+    Store("Imager", "ImagerColor", {"Old.Camera", 0});
+    struct Seen {
+        fake::StoredValue identifier;
+        DWORD color = 0;
+        int boxes = 0;
+    } seen;
+    PLATFORM_DIALOG_HANDLER handler{};
+    handler.context = &seen;
+    handler.messageBox = [](void *context, LPCSTR, LPCSTR, UINT) {
+        auto &s = *static_cast<Seen *>(context);
+        if (s.boxes++ == 0) {
+            s.identifier = fake::ReadValue(kPluginKey, "Imager");
+            s.color = fake::ReadDword(kPluginKey, "ImagerColor");
+        }
+        return IDYES;
+    };
+    PlatformSetDialogHandler(&handler);
+    ScriptedChooser chooser([&](fake::Script &s) { AnswerChoose(s, L"New.Camera"); });
+    auto camera = NewCamera();
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(Settings(*camera, 0), 0);
+    PlatformSetDialogHandler(nullptr);
+
+    EXPECT_EQ(seen.boxes, 1);
+    ASSERT_TRUE(seen.identifier.found);
+    EXPECT_EQ(seen.color, 0u) << "the flag was stored before the question was answered";
+    const std::string plain = ReadBack("New.Camera"), transacted = ReadBack("Old.Camera");
+#ifdef _WIN32
+    // Whether this Windows has registry transactions is the system's
+    // business: either way the question comes between the two writes.
+    if (GetParam() == WritePath::SystemsOwn)
+        EXPECT_TRUE(seen.identifier.bytes == plain || seen.identifier.bytes == transacted) << seen.identifier.bytes;
+    else
+        EXPECT_EQ(seen.identifier.bytes, plain);
+#else
+    EXPECT_EQ(seen.identifier.bytes, GetParam() == WritePath::PlainWrites ? plain : transacted);
+#endif
+    ExpectStored("Imager", "ImagerColor", {"New.Camera", 1});
 }
 
 // With a link in place the command only opens the driver's own setup.

@@ -28,6 +28,9 @@ public:
     // its own: what is written through it reaches the registry, all of it
     // at once, only at Commit, so that no reader ever meets one write of a
     // set without the others. Dropped without Commit, it writes nothing.
+    // Where the system has no registry transactions (Windows before Vista,
+    // Wine), or VANTRY_SETTINGS_PLAIN_WRITES is 1 (the tests of that path),
+    // the key is opened plainly instead and each write lands as it is made.
     static std::optional<CPluginSettings> OpenForChange();
 
     // whichCcd must be a slot. A missing or unreadable value reads as no
@@ -39,14 +42,17 @@ public:
     void WriteColor(int whichCcd, bool color);
     // Applies the writes made since OpenForChange as one change; false (and
     // nothing changed) when the registry refuses it. The key can no longer
-    // be used afterwards.
+    // be used afterwards. With plain writes, they are all in already: true.
     bool Commit();
 
 private:
-    explicit CPluginSettings(platform::UniqueRegKey key, platform::UniqueTransaction transaction = {})
-        : m_transaction(std::move(transaction)), m_key(std::move(key)) {}
-    platform::UniqueTransaction m_transaction;  // none when opened by Open
+    explicit CPluginSettings(platform::UniqueRegKey key, platform::UniqueTransaction transaction = {},
+                             bool plainWrites = false)
+        : m_transaction(std::move(transaction)), m_key(std::move(key)), m_plainWrites(plainWrites) {}
+    static bool PlainWritesForced();
+    platform::UniqueTransaction m_transaction;  // none when opened by Open or for plain writes
     platform::UniqueRegKey m_key;
+    bool m_plainWrites = false;
 };
 
 // Writes 0 to the host's "m_bColorCCD" and "m_bDisplayImageInColor" for one
