@@ -2,6 +2,7 @@
 # comma-separated list, any case): Windows refuses to load a DLL whose
 # imports it lacks, so what only some versions have is looked up at run time.
 # cmake -DREADOBJ=llvm-readobj -DDLL=x.dll -DFORBIDDEN=a.dll,b.dll -P check_imports.cmake
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${READOBJ} --coff-imports ${DLL}
   OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
