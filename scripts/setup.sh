@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds, tests and runs with.
 # Does nothing when they are all present already.
-# Usage: scripts/setup.sh [--fuzz] [--windows]
+# Usage: scripts/setup.sh [--fuzz] [--windows] [--vm]
 #   --fuzz:    also clang and its libFuzzer
 #   --windows: also the mingw-w64 cross compilers and widl, Wine (32- and 64-bit; the
 #              32-bit half needs the i386 architecture) and clang with the LLVM
 #              tools, which check the DLLs' exports against the host compiler's
 #              decorated names
+#   --vm:      also qemu, which runs 32-bit Windows programs in a virtual
+#              machine where this machine cannot (scripts/win32-vm.sh)
+# Waits for another apt or dpkg that holds the package lock, up to ten
+# minutes, instead of failing at once.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libcfitsio-dev libpng-dev
           libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux
@@ -19,6 +23,7 @@ for arg in "$@"; do
     --windows) windows=1
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
                  binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 wine32:i386 clang llvm python3) ;;
+    --vm) packages+=(qemu-system-x86 cpio gzip) ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -33,6 +38,7 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  lock_wait=(-o DPkg::Lock::Timeout=600)
+  $sudo_cmd apt-get "${lock_wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -6,9 +6,9 @@
 #   holds Vantry.dll, Tincture.dll and VantrySimulator.dll.
 #
 # Tests that run Windows code need a machine that can run that architecture's
-# Wine: a kernel (or sandbox) that refuses 32-bit programs cannot start the
-# 32-bit Wine, and then the 32-bit build is built and its exports checked,
-# and its programs are reported as not run.
+# Wine. Where the kernel (or a sandbox) refuses 32-bit programs, the 32-bit
+# tests run in a virtual machine instead (scripts/win32-vm.sh), all of them
+# in one boot; the static checks run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arches=()
@@ -17,7 +17,7 @@ while (($#)); do
   case "$1" in
     --arch) arches+=("$2"); shift 2 ;;
     --keep-prefix) keep_prefix=1; shift ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "windows.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -44,6 +44,29 @@ can_run() {
   esac
 }
 
+# Every test that runs Windows code, as CTest would run it, in one boot of
+# the 32-bit machine: the build folder is the guest's /progs.
+run_in_vm() {
+  local build=$1 manifest names results
+  manifest=$(mktemp) names=$(mktemp) results=$(mktemp -d)
+  (cd "$build" && ctest --show-only=json-v1) | python3 "$root/windows/vm_manifest.py" "$build" "$manifest" "$names"
+  local vm_status=0
+  "$root/scripts/win32-vm.sh" --timeout 900 --out "$results" --manifest "$manifest" "$build" || vm_status=$?
+  local n=0 passed=0 failed=0 name result
+  while read -r name; do
+    n=$((n + 1))
+    result=$(cat "$results/$n.status" 2>/dev/null || echo "not run")
+    if [ "$result" = 0 ]; then
+      passed=$((passed + 1)); echo "   passed: $name"
+    else
+      failed=$((failed + 1)); echo "   FAILED: $name (exit status $result)"
+    fi
+  done <"$names"
+  rm -rf "$manifest" "$names" "$results"
+  echo "i686 in the virtual machine: $passed passed, $failed failed"
+  ((failed == 0 && vm_status == 0))
+}
+
 status=0
 for arch in "${arches[@]}"; do
   case "$arch" in
@@ -55,13 +78,17 @@ for arch in "${arches[@]}"; do
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/windows/toolchains/$arch-w64-mingw32.cmake" \
     -DVANTRY_WERROR=$werror >/dev/null
-  cmake --build "$build"
+  cmake --build "$build" -j "$(nproc)"
   if can_run "$arch"; then
     (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1
-  else
+  elif [ "$arch" = i686 ]; then
     echo "== $arch: this machine cannot run $arch programs ($(/usr/lib/wine/wine --version 2>&1 | tail -1));"
-    echo "   checking the exports only, the tests that run Windows code are not run here"
+    echo "   the static checks run here, every other test in a virtual machine"
     (cd "$build" && ctest --output-on-failure -L static) || status=1
+    run_in_vm "$build" || status=1
+  else
+    echo "== $arch: this machine cannot run $arch programs" >&2
+    status=1
   fi
 done
 exit $status
