@@ -25,6 +25,21 @@ protected:
     std::shared_ptr<HostLog> log_ = std::make_shared<HostLog>();
 };
 
+// Tincture's component-server entries, taken from the library by name: on
+// 32-bit Windows the names their declarations decorate (DllGetClassObject@12)
+// are exported by the system's ole32 as well, which the linker would bind
+// the calls to instead.
+struct ServerEntries {
+    platform::UniqueLibrary library{LoadLibraryA("Tincture")};
+    template <typename Entry>
+    Entry Find(const char *name) const {
+        return reinterpret_cast<Entry>(GetProcAddress(library.get(), name));
+    }
+    decltype(&DllGetClassObject) getClassObject = Find<decltype(&DllGetClassObject)>("DllGetClassObject");
+    decltype(&DllCanUnloadNow) canUnloadNow = Find<decltype(&DllCanUnloadNow)>("DllCanUnloadNow");
+    decltype(&DllRegisterServer) registerServer = Find<decltype(&DllRegisterServer)>("DllRegisterServer");
+};
+
 TEST_F(TinctureTest, HostObjectNotRegisteredAnswersClassNotRegistered) {
     EXPECT_EQ(TinctureCCD(0), REGDB_E_CLASSNOTREG);
 }
@@ -82,6 +97,8 @@ TEST_F(TinctureTest, CreatesTheHostObjectAfreshForEveryCall) {
 }
 
 TEST_F(TinctureTest, ServesNoClasses) {
+    const ServerEntries tincture;
+    ASSERT_TRUE(tincture.getClassObject && tincture.canUnloadNow);
     const CLSID someClass{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
     struct Case {
         const char *name;
@@ -96,17 +113,19 @@ TEST_F(TinctureTest, ServesNoClasses) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         void *object = &object;  // anything but null
-        EXPECT_EQ(DllGetClassObject(c.clsid, c.iid, &object), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(tincture.getClassObject(c.clsid, c.iid, &object), CLASS_E_CLASSNOTAVAILABLE);
         EXPECT_EQ(object, nullptr);
     }
-    EXPECT_EQ(DllGetClassObject(someClass, IID_IClassFactory, nullptr), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(tincture.getClassObject(someClass, IID_IClassFactory, nullptr), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(tincture.canUnloadNow(), S_OK);
 }
 
 TEST_F(TinctureTest, RegistrationWritesNothing) {
     fake::WriteString("Software\\Classes\\Unrelated.Thing\\CLSID", nullptr, "{00000000-0000-0000-0000-000000000001}");
+    const ServerEntries tincture;
+    ASSERT_TRUE(tincture.registerServer);
     const std::string before = fake::RegistrySnapshot();
-    EXPECT_EQ(DllRegisterServer(), S_OK);
+    EXPECT_EQ(tincture.registerServer(), S_OK);
     EXPECT_EQ(fake::RegistrySnapshot(), before);
 }
 
