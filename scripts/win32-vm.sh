@@ -166,21 +166,15 @@ build_initramfs() {
 # the prefix) and FOLDER as /progs; returns when the guest powers off.
 boot() {
   local run=$1 progs=$2 limit=$3
-  local qemu_pid status=0
-  qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 1 -m 3072 -nodefaults -no-reboot \
+  local status=0
+  # The whole boot's limit (timeout ends qemu): every program's, and the
+  # boot's and prefix's own. Neither holds the cache's lock.
+  timeout "$limit" qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 1 -m 3072 -nodefaults -no-reboot \
     -display none -serial "file:$run/console.log" -monitor none \
     -kernel "$cache/vmlinuz" -initrd "$cache/initrd.gz" -append "console=ttyS0 panic=-1 quiet" \
     -virtfs "local,path=$cache/root,mount_tag=root,security_model=none,readonly=on" \
     -virtfs "local,path=$run,mount_tag=share,security_model=none" \
-    -virtfs "local,path=$progs,mount_tag=progs,security_model=none" 9>&- &
-  qemu_pid=$!
-  # The whole boot's limit: every program's, and the boot's and prefix's own.
-  # It holds no lock: a watchdog left over never blocks the next run.
-  ( exec 9>&-; sleep "$limit"; kill "$qemu_pid" 2>/dev/null ) &
-  local watchdog=$!
-  wait "$qemu_pid" || status=$?
-  kill "$watchdog" 2>/dev/null || true
-  wait "$watchdog" 2>/dev/null || true
+    -virtfs "local,path=$progs,mount_tag=progs,security_model=none" 9>&- || status=$?
   return $status
 }
 
