@@ -22,8 +22,10 @@
 # Exit statuses come back cut to 8 bits, as a Linux parent sees them (an
 # access violation, c0000005, shows as 5).
 #
-# The guest is built once and kept under ~/.cache/vantry-win32-vm/ (or
-# $XDG_CACHE_HOME), keyed by this script and the machine's apt sources: the
+# One machine at a time, with one virtual CPU (faster than two on a loaded
+# machine). The guest is built once and kept under ~/.cache/vantry-win32-vm/
+# (or $XDG_CACHE_HOME), keyed by the part of this script that builds it and
+# the machine's apt sources: the
 # .deb closure of wine32:i386, busybox-static and the kernel image, fetched
 # with an apt configuration of its own (download only, its own lists,
 # status and archives, the machine's own sources), so that the machine's
@@ -43,7 +45,7 @@ while (($#)); do
     --timeout) timeout=$2; shift 2 ;;
     --manifest) manifest=$2; shift 2 ;;
     --prepare) prepare=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "win32-vm.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
