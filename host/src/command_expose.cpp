@@ -89,7 +89,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     }
     if (options.has("name") && options.has("prefix")) throw UsageError("--name and --prefix contradict each other");
     FitsHeader header;
-    FillHeader(options, header);
+    FillHeader(context.slot, options, header);
     const OutputFolder folder(options.value("output").value_or("."));
     FrameNamer namer(folder.directory(), options.value("name"), options.value("prefix").value_or(type.name));
     const bool png = options.has("png");

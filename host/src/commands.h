@@ -31,6 +31,9 @@ struct Command {
     // Instead of run, for a command that works on the registry alone and
     // never loads the plug-in.
     void (*runAlone)(const ParsedOptions &options) = nullptr;
+    // Whether the command takes the slot's lock: every one that may link
+    // the camera or change its driver does.
+    bool holdsSlot = true;
 };
 
 const Command &SettingsCommand();
