@@ -150,8 +150,10 @@ TEST_F(HostFilesTest, HeaderSettingsKeptOnceAndGivenPerRun) {
                                       "-11.5", "--object", "M 31", "--filter", "L"});
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
     EXPECT_TRUE(Contains(stored.out, "telescope:     RC 8\n")) << stored.out;
-    EXPECT_EQ(fake::ReadValue("Software\\Software Bisque\\CCDSoft\\FITS Header", "FocalLength").bytes,
-              std::string("1624", 5));
+    // The telescope's values are the slot's camera's.
+    const std::string kept = "Software\\Software Bisque\\CCDSoft\\FITS Header";
+    EXPECT_EQ(fake::ReadValue(kept + "\\VantrySim.Camera", "FocalLength").bytes, std::string("1624", 5));
+    EXPECT_EQ(fake::ReadValue(kept, "Observer").bytes, std::string("A. Night", 9));
 
     struct Case {
         Strings options;
