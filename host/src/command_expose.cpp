@@ -1,10 +1,12 @@
 // expose and abort: frames through the plug-in, saved as FITS (and PNG).
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <strings.h>
 
 #include "commands.h"
+#include "console.h"
 #include "exposure_cycle.h"
 #include "file_writers.h"
 #include "frame_files.h"
@@ -92,6 +94,17 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     FillHeader(options, header);
     const OutputFolder folder(options.value("output").value_or("."));
     FrameNamer namer(folder.directory(), options.value("name"), options.value("prefix").value_or(type.name));
+    NameFields fields;
+    fields.type = type.name;
+    fields.object = header.object;
+    fields.filter = header.filter;
+    fields.binning = static_cast<int>(bin);
+    fields.exposureSeconds = seconds;
+    fields.start = std::chrono::system_clock::now();
+    // A name the folder cannot take is the user's to change, before any
+    // light is spent.
+    namer.checkLength(fields);
+    folder.reportLeftovers();
     const bool png = options.has("png");
     const bool json = options.has("json");
 
@@ -122,11 +135,6 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     header.originY = region.top;
     header.instrument = Instrument(context.slot);
     header.comment = "Taken by vantry-host through the Vantry camera plug-in.";
-    NameFields fields;
-    fields.type = type.name;
-    fields.object = header.object;
-    fields.filter = header.filter;
-    fields.binning = binning;
 
     FrameBuffer buffer;
     buffer.resize(region.width(), region.height());
@@ -135,6 +143,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
 
     InterruptScope interrupts;
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
+        // Other files may have filled the disk since the last frame: a
+        // frame that cannot be saved is not exposed.
+        if (frame > 1) folder.checkRoomFor(FitsBytes(region));
         Progress progress("frame " + std::to_string(frame) + "/" + std::to_string(count) + " " + type.name + " " +
                           Describe(seconds) + " " + std::to_string(region.width()) + "x" +
                           std::to_string(region.height()) + " bin " + std::to_string(binning));
@@ -154,7 +165,12 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         fields.start = captured->start;
         fields.endedEarly = captured->endedEarly;
         const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
-        ReportFrame(saved, header, fields, json);
+        try {
+            ReportFrame(saved, header, fields, json);
+        } catch (const std::exception &failure) {
+            // The frame is saved; a report that fails must not end the series.
+            PrintMessage(std::string("cannot report ") + saved.fits.string() + ": " + failure.what());
+        }
         if (saved.previewFailure) throw HostError(*saved.previewFailure);
     }
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
