@@ -207,22 +207,29 @@ std::vector<OptionSpec> With(std::vector<OptionSpec> extra) {
 // What expose and abort say of the files they write.
 const std::string &FilesHelp() {
     static const std::string help =
-        std::string("Existing files are never overwritten: the number in the name goes up instead.\n"
-                    "Each file is written under a temporary name (NAME.fits.part) and renamed when\n"
-                    "complete. The output folder is checked before the first exposure: a folder\n"
-                    "where no file can be created, or without room for a frame, fails at once.\n"
+        std::string("Existing files are never overwritten: a frame's number follows the highest\n"
+                    "number of its name in the folder, and several processes may save into one\n"
+                    "folder (a name taken meanwhile passes to the next number). Each file is\n"
+                    "written under a temporary name (NAME.fits.part) and renamed as soon as it is\n"
+                    "complete; .part files left by a killed run are listed at the start and left\n"
+                    "alone. The output folder is checked before the first exposure (a folder\n"
+                    "where no file can be created fails at once) and its free space before every\n"
+                    "exposure: a frame that would not fit is not taken. A name too long for the\n"
+                    "folder, or with control characters, is refused before the first exposure.\n"
                     "A write that fails names the file and the reason (\"No space left on device\").\n\n"
                     "FITS files hold 16-bit unsigned pixels (BZERO 32768), the first row being the\n"
                     "first the camera reads out, the top (ROWORDER = 'TOP-DOWN'). SET-TEMP is\n"
                     "written only while the cooler is on. The telescope, site, observer, object\n"
-                    "and filter come from the options above or else from `vantry-host header`.\n\n"
+                    "and filter come from the options above or else from `vantry-host header`;\n"
+                    "texts longer than a header card go on over CONTINUE cards (LONGSTRN).\n\n"
                     "--name PATTERN builds each name from these fields (\"{object}_{filter}_{seq}\"):\n") +
         FrameNamer::FieldHelp() +
         "A pattern without {seq} gets \"_{seq}\" at its end. A frame ended early has\n"
         "\"_ended-early\" at the end of its name and ENDEARLY = T in its header.\n\n"
         "With --json, each frame is one line of standard output: an object with path,\n"
         "png (when written), type, time (s exposed), ended_early, binning, size [width,\n"
-        "height], temperature (C, or null) and start (UTC).";
+        "height], temperature (C, or null) and start (UTC). A path that is not UTF-8\n"
+        "has its odd bytes shown as U+FFFD, and is given exactly in path_hex (png_hex).";
     return help;
 }
 
