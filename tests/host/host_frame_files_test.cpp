@@ -69,18 +69,27 @@ public:
     }
     ~HostProcess() {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            if (!exited_) ::kill(pid_, SIGKILL);
             wait();
         }
     }
+
+    bool running() {
+        if (pid_ <= 0 || exited_) return false;
+        exited_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+        return !exited_;
+    }
+    // True when the signal was sent to the running process.
+    bool kill(int signal) { return running() && ::kill(pid_, signal) == 0; }
 
     // Waits for the process; its exit status, its output and errors.
     RunResult wait() {
         RunResult result;
         if (pid_ <= 0) return result;
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        int status = status_;
+        if (!exited_)
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         pid_ = -1;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.out = ReadText(out_);
@@ -91,6 +100,8 @@ public:
 private:
     std::filesystem::path out_, err_;
     pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
 };
 
 class HostFrameFilesTest : public HostTest {
@@ -165,6 +176,37 @@ TEST_F(HostFrameFilesTest, NumbersFollowTheHighestAndLeftoversAreReported) {
     EXPECT_EQ(FilesIn(frames), (Strings{"light_0001.fits", "light_0003.fits", "light_0004.fits",
                                         "light_0005.fits.part", "light_0007.fits.part", "light_0008.fits"}));
     EXPECT_EQ(std::filesystem::file_size(frames / "light_0007.fits.part"), 5000u);
+}
+
+// A run killed while it writes a frame's preview leaves the frame itself
+// complete under its name, not hidden under its temporary one: each file is
+// renamed as soon as it is complete.
+TEST_F(HostFrameFilesTest, AKilledRunLeavesNoCompleteFrameUnderItsTemporaryName) {
+    constexpr int kRounds = 3;
+    const std::filesystem::path registry = std::getenv("PLATFORM_REGISTRY");
+    const std::filesystem::path frames = folder("killed");
+    auto writingPreview = [&] {
+        for (const std::string &name : FilesIn(frames))
+            if (name.ends_with(".png.part")) return true;
+        return false;
+    };
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        HostProcess host(folder("killer-" + std::to_string(round)), registry,
+                         {"expose", "--time", "0.05", "--png", "--output", frames.string()});
+        while (host.running())
+            if (writingPreview()) {
+                killed += host.kill(SIGKILL);
+                break;
+            }
+        host.wait();
+    }
+    EXPECT_GT(killed, 0) << "no run was caught writing its preview";
+    for (const std::string &name : FilesIn(frames)) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(name.ends_with(".fits.part"));
+        if (name.ends_with(".fits")) EXPECT_EQ(ReadFits(frames / name).width, 1388);
+    }
 }
 
 // Names the folder cannot take, and an output folder or name that is no
