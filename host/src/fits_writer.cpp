@@ -49,6 +49,8 @@ public:
         headerTaken = true;
         if (file_) fits_close_file(file_, &status);
         headerTaken = false;
+        // The refused fill is no error of the frame's.
+        fits_clear_errmsg();
         std::free(memory_);
     }
     HeaderFile(const HeaderFile &) = delete;

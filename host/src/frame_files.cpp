@@ -1,6 +1,10 @@
 #include "frame_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +24,19 @@ std::string CannotWrite(const std::filesystem::path &path, const WriteFailure &f
 
 namespace {
 
-// A name is taken by another process only in a race; the number after the
-// highest in the folder is nearly always free.
-constexpr int kClaimAttempts = 100;
+// The number after the highest in the folder is nearly always free; a
+// pattern the folder cannot be searched by (two {seq}) walks past the taken
+// numbers, but never without end.
+constexpr int kClaimAttempts = 10000;
+
+// Whether a published file has the name already; a failure other than "no
+// such file" is the folder's and throws.
+bool Published(const std::string &path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw WriteFailure(std::strerror(errno));
+}
 
 // Claims the first free name from the namer for a file of this extension
 // (and, for the FITS file, makes sure the preview's name is free too).
@@ -37,6 +51,7 @@ std::string ClaimName(FrameNamer &namer, const NameFields &fields, std::optional
         }
         fits.emplace(base + ".fits");
         try {
+            if (Published(base + ".fits") || Published(base + ".png")) continue;
             if (fits->claim()) return base;
         } catch (const WriteFailure &failure) {
             throw HostError(CannotWrite(fits->final(), failure));
