@@ -205,7 +205,9 @@ TEST_F(HostFrameFilesTest, AKilledRunLeavesNoCompleteFrameUnderItsTemporaryName)
     for (const std::string &name : FilesIn(frames)) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(name.ends_with(".fits.part"));
-        if (name.ends_with(".fits")) EXPECT_EQ(ReadFits(frames / name).width, 1388);
+        if (name.ends_with(".fits")) {
+            EXPECT_EQ(ReadFits(frames / name).width, 1388);
+        }
     }
 }
 
