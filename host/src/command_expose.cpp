@@ -1,10 +1,12 @@
 // expose and abort: frames through the plug-in, saved as FITS (and PNG).
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <strings.h>
 
 #include "commands.h"
+#include "console.h"
 #include "exposure_cycle.h"
 #include "file_writers.h"
 #include "frame_files.h"
@@ -92,6 +94,17 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     FillHeader(context.slot, options, header);
     const OutputFolder folder(options.value("output").value_or("."));
     FrameNamer namer(folder.directory(), options.value("name"), options.value("prefix").value_or(type.name));
+    NameFields fields;
+    fields.type = type.name;
+    fields.object = header.object;
+    fields.filter = header.filter;
+    fields.binning = static_cast<int>(bin);
+    fields.exposureSeconds = seconds;
+    fields.start = std::chrono::system_clock::now();
+    // A name the folder cannot take is the user's to change, before any
+    // light is spent.
+    namer.checkLength(fields);
+    folder.reportLeftovers();
     const bool png = options.has("png");
     const bool json = options.has("json");
 
@@ -122,11 +135,6 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     header.originY = region.top;
     header.instrument = Instrument(context.slot);
     header.comment = "Taken by vantry-host through the Vantry camera plug-in.";
-    NameFields fields;
-    fields.type = type.name;
-    fields.object = header.object;
-    fields.filter = header.filter;
-    fields.binning = binning;
 
     FrameBuffer buffer;
     buffer.resize(region.width(), region.height());
@@ -135,6 +143,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
 
     InterruptScope interrupts;
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
+        // Other files may have filled the disk since the last frame: a
+        // frame that cannot be saved is not exposed.
+        if (frame > 1) folder.checkRoomFor(FitsBytes(region));
         Progress progress("frame " + std::to_string(frame) + "/" + std::to_string(count) + " " + type.name + " " +
                           Describe(seconds) + " " + std::to_string(region.width()) + "x" +
                           std::to_string(region.height()) + " bin " + std::to_string(binning));
@@ -154,7 +165,12 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         fields.start = captured->start;
         fields.endedEarly = captured->endedEarly;
         const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
-        ReportFrame(saved, header, fields, json);
+        try {
+            ReportFrame(saved, header, fields, json);
+        } catch (const std::exception &failure) {
+            // The frame is saved; a report that fails must not end the series.
+            PrintMessage(std::string("cannot report ") + saved.fits.string() + ": " + failure.what());
+        }
         if (saved.previewFailure) throw HostError(*saved.previewFailure);
     }
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
@@ -191,22 +207,29 @@ std::vector<OptionSpec> With(std::vector<OptionSpec> extra) {
 // What expose and abort say of the files they write.
 const std::string &FilesHelp() {
     static const std::string help =
-        std::string("Existing files are never overwritten: the number in the name goes up instead.\n"
-                    "Each file is written under a temporary name (NAME.fits.part) and renamed when\n"
-                    "complete. The output folder is checked before the first exposure: a folder\n"
-                    "where no file can be created, or without room for a frame, fails at once.\n"
+        std::string("Existing files are never overwritten: a frame's number follows the highest\n"
+                    "number of its name in the folder, and several processes may save into one\n"
+                    "folder (a name taken meanwhile passes to the next number). Each file is\n"
+                    "written under a temporary name (NAME.fits.part) and renamed as soon as it is\n"
+                    "complete; .part files left by a killed run are listed at the start and left\n"
+                    "alone. The output folder is checked before the first exposure (a folder\n"
+                    "where no file can be created fails at once) and its free space before every\n"
+                    "exposure: a frame that would not fit is not taken. A name too long for the\n"
+                    "folder, or with control characters, is refused before the first exposure.\n"
                     "A write that fails names the file and the reason (\"No space left on device\").\n\n"
                     "FITS files hold 16-bit unsigned pixels (BZERO 32768), the first row being the\n"
                     "first the camera reads out, the top (ROWORDER = 'TOP-DOWN'). SET-TEMP is\n"
                     "written only while the cooler is on. The telescope, site, observer, object\n"
-                    "and filter come from the options above or else from `vantry-host header`.\n\n"
+                    "and filter come from the options above or else from `vantry-host header`;\n"
+                    "texts longer than a header card go on over CONTINUE cards (LONGSTRN).\n\n"
                     "--name PATTERN builds each name from these fields (\"{object}_{filter}_{seq}\"):\n") +
         FrameNamer::FieldHelp() +
         "A pattern without {seq} gets \"_{seq}\" at its end. A frame ended early has\n"
         "\"_ended-early\" at the end of its name and ENDEARLY = T in its header.\n\n"
         "With --json, each frame is one line of standard output: an object with path,\n"
         "png (when written), type, time (s exposed), ended_early, binning, size [width,\n"
-        "height], temperature (C, or null) and start (UTC).";
+        "height], temperature (C, or null) and start (UTC). A path that is not UTF-8\n"
+        "has its odd bytes shown as U+FFFD, and is given exactly in path_hex (png_hex).";
     return help;
 }
 
