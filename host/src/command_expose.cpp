@@ -1,5 +1,6 @@
 // expose and abort: frames through the plug-in, saved as FITS (and PNG).
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "cooling.h"
 #include "exposure_cycle.h"
 #include "file_writers.h"
 #include "frame_files.h"
@@ -110,9 +112,14 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
 
     PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
+    // The handlers before the panel is switched and the camera linked: a
+    // signal meanwhile ends the run before its first frame, and the panel
+    // is put back as the run unwinds.
+    InterruptScope interrupts;
     // Before the link: the driver reads its panel setting when it connects.
     const LightPanelScope panel(camera, context.slot, type.type);
     CameraLink link(camera, context.slot);
+    if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 
     int bins = 0;
     CheckResult(camera.CCGetNumBins(ZZCAM2_ASCOM, slot, bins), "CCGetNumBins");
@@ -141,12 +148,22 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     FitsWriter writer;
     const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs};
 
-    InterruptScope interrupts;
+    // Within a plan's step: the frames' place in the step and the plan.
+    const std::string place = options.value(kFramePlace).value_or("");
+    const long firstFrame = options.integer(kFirstFrame, 1, 1, 1000000);
+    const long stepFrames = options.integer(kFramesInStep, count, 1, 1000000);
+    const long planFrames = options.integer(kFramesInPlan, 0, 0, LONG_MAX);
+    const long framesBefore = options.integer(kFramesBefore, 0, 0, LONG_MAX);
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
         // Other files may have filled the disk since the last frame: a
         // frame that cannot be saved is not exposed.
         if (frame > 1) folder.checkRoomFor(FitsBytes(region));
-        Progress progress("frame " + std::to_string(frame) + "/" + std::to_string(count) + " " + type.name + " " +
+        const std::string number = "frame " + std::to_string(firstFrame + frame - 1) + "/" + std::to_string(stepFrames);
+        const std::string inPlan = planFrames > 0 ? " (plan " + std::to_string(framesBefore + frame) + "/" +
+                                                        std::to_string(planFrames) + ")"
+                                                  : std::string();
+        WarnWhenOffSetPoint(camera, number);
+        Progress progress((place.empty() ? "" : place + " ") + number + inPlan + " " + type.name + " " +
                           Describe(seconds) + " " + std::to_string(region.width()) + "x" +
                           std::to_string(region.height()) + " bin " + std::to_string(binning));
         const auto captured = CaptureFrame(camera, request, buffer, progress);
@@ -243,7 +260,9 @@ const Command &ExposeCommand() {
         "delivers nothing, and nothing is saved (the command goes on as soon as the\n"
         "camera has aborted). A second signal stops waiting. Either way\n"
         "no further frame is started and the exit status is 128 + the signal's number\n"
-        "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n\n"
+        "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP); a signal while the camera\n"
+        "links ends the run before its first frame.\n\n"
+        "A frame that starts more than 1 C from the cooler's set-point is warned of.\n\n"
         "A camera driver with a light panel (the profile setting LightPanel, as the\n"
         "simulated camera has) gets it switched on for flats and off for lights, and\n"
         "back as it was afterwards, also when interrupted.\n\n"
