@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "results.h"
+#include "platform/debug_output.h"
 #include "platform/dispatch_object.h"
 #include "platform/strings.h"
 
@@ -82,10 +83,14 @@ DiagnosticLogScope::DiagnosticLogScope(const std::optional<std::string> &path) {
         logStream = file_ ? file_.get() : stderr;
     }
     platform::SetDispatchCallWatcher(&OnDispatchCall);
+    // What drivers and their libraries write for debugging (libindi's
+    // connection chatter, for one) belongs here, not on standard error.
+    PlatformSetDebugListener([](const char *text) { LogLine(std::string("driver debug output: ") + text); });
 }
 
 DiagnosticLogScope::~DiagnosticLogScope() {
     platform::SetDispatchCallWatcher(nullptr);
+    PlatformSetDebugListener(nullptr);
     std::lock_guard<std::mutex> lock(logMutex);
     logStream = nullptr;
 }

@@ -39,7 +39,8 @@ std::string DescribeResult(int result);
 // at that message instead.
 void CheckResult(int result, const char *operation);
 
-// Called for every error box the plug-in shows.
-void NotePluginErrorShown();
+// Called for every error box the plug-in shows, with its text: a driver's
+// failure in it becomes the reason of the line that follows.
+void NotePluginErrorShown(const std::string &text);
 
 }  // namespace host

@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPort = 7624;
+constexpr int kDoomedPort = 7642;
 
 struct HostRun {
     int exitCode = -1;
@@ -123,6 +124,40 @@ TEST_F(HostProgramTest, StatusShowsTheSimulatedCamera) {
     EXPECT_NE(run.out.find("1280 x 1024"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("65535"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("INDI Camera (Vantry bridge)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("connectServer"), std::string::npos) << run.err;
+}
+
+// libindi's own chatter is for the diagnostic log, not for the terminal.
+TEST_F(HostProgramTest, LibindiChatterGoesToTheDiagnosticLog) {
+    const std::filesystem::path log = folder_ / "host.log";
+    const HostRun run = Host({"--log", log.string(), "status"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("connectServer"), std::string::npos) << run.err;
+    EXPECT_NE(ReadFile(log).find("libindi: INDI::BaseClient::connectServer: creating new connection"),
+              std::string::npos)
+        << ReadFile(log);
+}
+
+// The host's own line after the plug-in's error box says what happened to
+// the camera, not only that it was disconnected.
+TEST_F(HostProgramTest, ServerGoneMidExposureIsNamedInTheClosingLine) {
+    IndiServer doomed(kDoomedPort);
+    ASSERT_TRUE(doomed.Running()) << doomed.Problem();
+    ConfigureBridge(kDoomedPort);
+    Observer observer(kDoomedPort);
+    HostRun run;
+    std::thread host([&] { run = Host({"expose", "--time", "10", "--output", folder_.string()}); });
+    const bool exposing = observer.WaitFor(
+        "CCD_EXPOSURE", [](const indi_bridge::Property &p) { return p.state == indi_bridge::PropertyState::Busy; },
+        30s);
+    doomed.Stop();
+    host.join();
+    ASSERT_TRUE(exposing) << run.err;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("stopped: the INDI server at 127.0.0.1:" + std::to_string(kDoomedPort) +
+                           " closed the connection (the camera was disconnected)"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(HostProgramTest, BinnedFrameIsSavedAtItsSize) {
