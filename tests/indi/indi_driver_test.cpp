@@ -569,26 +569,7 @@ TEST_F(DriverTest, SilentServerTimesOutWithAReason) {
 // cooler switch (no CCD_COOLER), found cooling.
 TEST_F(DriverTest, CoolerWithoutASwitchIsNotReportedOff) {
     const std::string device = "Switchless Camera";
-    auto numbers = [&](const std::string &name, const std::string &state, const std::string &perm,
-                       const std::vector<std::pair<std::string, double>> &values) {
-        std::string xml = "<defNumberVector device=\"" + device + "\" name=\"" + name + "\" state=\"" + state +
-                          "\" perm=\"" + perm + "\" timeout=\"60\">";
-        for (const auto &[element, value] : values)
-            xml += "<defNumber name=\"" + element + "\" format=\"%g\" min=\"-50\" max=\"3600\" step=\"0\">" +
-                   std::to_string(value) + "</defNumber>";
-        return xml + "</defNumberVector>\n";
-    };
-    const std::string definitions =
-        "<defSwitchVector device=\"" + device +
-        "\" name=\"CONNECTION\" state=\"Ok\" perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">"
-        "<defSwitch name=\"CONNECT\">On</defSwitch><defSwitch name=\"DISCONNECT\">Off</defSwitch></defSwitchVector>\n" +
-        numbers("CCD_INFO", "Ok", "ro",
-                {{"CCD_MAX_X", 64}, {"CCD_MAX_Y", 48}, {"CCD_PIXEL_SIZE_X", 5}, {"CCD_PIXEL_SIZE_Y", 5},
-                 {"CCD_BITSPERPIXEL", 16}}) +
-        numbers("CCD_EXPOSURE", "Idle", "rw", {{"CCD_EXPOSURE_VALUE", 1}}) +
-        numbers("CCD_FRAME", "Idle", "rw", {{"X", 0}, {"Y", 0}, {"WIDTH", 64}, {"HEIGHT", 48}}) +
-        numbers("CCD_TEMPERATURE", "Busy", "rw", {{"CCD_TEMPERATURE_VALUE", -5}});
-    ScriptedServer server(kScriptedPort, definitions, [](const std::string &) { return std::string(); });
+    ScriptedServer server(kScriptedPort, SwitchlessCoolerCamera(device), [](const std::string &) { return std::string(); });
     ASSERT_TRUE(server.Listening());
     ConfigureBridge(kScriptedPort, device);
     Connect();

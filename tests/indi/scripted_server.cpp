@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 namespace inditest {
 namespace {
 
@@ -40,7 +43,30 @@ std::string NextElement(std::string &buffer) {
     return element;
 }
 
+std::string Numbers(const std::string &device, const std::string &name, const std::string &state,
+                    const std::string &perm, const std::vector<std::pair<std::string, double>> &values) {
+    std::string xml = "<defNumberVector device=\"" + device + "\" name=\"" + name + "\" state=\"" + state +
+                      "\" perm=\"" + perm + "\" timeout=\"60\">";
+    for (const auto &[element, value] : values)
+        xml += "<defNumber name=\"" + element + "\" format=\"%g\" min=\"-50\" max=\"3600\" step=\"0\">" +
+               std::to_string(value) + "</defNumber>";
+    return xml + "</defNumberVector>\n";
+}
+
 }  // namespace
+
+std::string SwitchlessCoolerCamera(const std::string &device) {
+    return "<defSwitchVector device=\"" + device +
+           "\" name=\"CONNECTION\" state=\"Ok\" perm=\"rw\" rule=\"OneOfMany\" timeout=\"60\">"
+           "<defSwitch name=\"CONNECT\">On</defSwitch><defSwitch name=\"DISCONNECT\">Off</defSwitch>"
+           "</defSwitchVector>\n" +
+           Numbers(device, "CCD_INFO", "Ok", "ro",
+                   {{"CCD_MAX_X", 64}, {"CCD_MAX_Y", 48}, {"CCD_PIXEL_SIZE_X", 5}, {"CCD_PIXEL_SIZE_Y", 5},
+                    {"CCD_BITSPERPIXEL", 16}}) +
+           Numbers(device, "CCD_EXPOSURE", "Idle", "rw", {{"CCD_EXPOSURE_VALUE", 1}}) +
+           Numbers(device, "CCD_FRAME", "Idle", "rw", {{"X", 0}, {"Y", 0}, {"WIDTH", 64}, {"HEIGHT", 48}}) +
+           Numbers(device, "CCD_TEMPERATURE", "Busy", "rw", {{"CCD_TEMPERATURE_VALUE", -5}});
+}
 
 ScriptedServer::ScriptedServer(int port, std::string definitions,
                                std::function<std::string(const std::string &)> reply)
@@ -96,6 +122,13 @@ void ScriptedServer::Serve() {
         if (!defined) defined = SendAll(client, definitions_);
         for (std::string element = NextElement(buffer); !element.empty(); element = NextElement(buffer)) {
             const std::string answer = reply_(element);
+            if (answer == kHangUp) {
+                close(client);
+                client = -1;
+                buffer.clear();
+                defined = false;
+                break;
+            }
             if (!answer.empty()) SendAll(client, answer);
         }
     }

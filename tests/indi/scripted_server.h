@@ -9,10 +9,17 @@
 
 namespace inditest {
 
+// The definitions of a camera whose driver regulates to any set-point it
+// gets and has no cooler switch (no CCD_COOLER), found cooling to -5 C:
+// 64 x 48 pixels, connected already.
+std::string SwitchlessCoolerCamera(const std::string &device);
+
 class ScriptedServer {
 public:
+    static constexpr const char *kHangUp = "(hang up)";
     // reply(request) gets each XML element the client sends and returns
-    // what to send back (empty for nothing).
+    // what to send back (empty for nothing, kHangUp to close the
+    // connection, as a server that goes away).
     ScriptedServer(int port, std::string definitions, std::function<std::string(const std::string &)> reply);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer &) = delete;
