@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "driver_settings.h"
+#include "registry.h"
 #include "vantry/cam_api.h"
 
 namespace host {
@@ -30,7 +32,31 @@ std::string ReasonOf(std::string_view text) {
         reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
     return reason;
 }
+std::atomic<int> slotInUse{-1};
+
+// "camera VantryIndi.Camera \"CCD Simulator\" at 127.0.0.1:7624": the slot's
+// driver and, when its profile names them, its device and server (left out
+// when the reason names that server already). Empty when no driver is known.
+std::string CameraInUse(const std::string &reason) {
+    const int slot = slotInUse.load();
+    if (slot < 0) return "";
+    const std::string progId = ReadSlotChoice(slot).progId;
+    if (progId.empty()) return "";
+    std::string device, host, port;
+    for (const auto &[name, value] : StoredDriverValues(progId)) {
+        if (name == "Device") device = value;
+        if (name == "Host") host = value;
+        if (name == "Port") port = value;
+    }
+    std::string text = "camera " + progId;
+    if (!device.empty()) text += " \"" + device + "\"";
+    const std::string server = host + ":" + port;
+    if (!host.empty() && !port.empty() && reason.find(server) == std::string::npos) text += " at " + server;
+    return text;
+}
 }  // namespace
+
+void NoteSlotInUse(int slot) { slotInUse = slot; }
 
 void NotePluginErrorShown(const std::string &text) {
     {
@@ -60,9 +86,15 @@ void CheckResult(int result, const char *operation) {
             std::lock_guard lock(reasonMutex);
             reason = driverReason;
         }
-        if (reason.empty())
-            throw HostError("stopped by the camera driver's error above (the camera was disconnected)");
-        throw HostError("stopped: " + reason + " (the camera was disconnected)");
+        std::string camera;
+        try {
+            camera = CameraInUse(reason);
+        } catch (const std::exception &) {
+            // The registry could not be read: the line goes without the camera.
+        }
+        const std::string disconnected = "(" + (camera.empty() ? "" : camera + "; ") + "the camera was disconnected)";
+        if (reason.empty()) throw HostError("stopped by the camera driver's error above " + disconnected);
+        throw HostError("stopped: " + reason + " " + disconnected);
     }
     throw HostError(std::string(operation) + " failed: " + DescribeResult(result));
 }

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr int kPort = 7624;
 constexpr int kScriptedPort = 7662;
+constexpr int kDoomedPort = 7642;
 
 struct HostRun {
     int exitCode = -1;
@@ -164,7 +165,30 @@ TEST_F(HostProgramTest, ServerGoneIsNamedInTheClosingLine) {
     const HostRun run = Host({"expose", "--time", "1", "--output", folder_.string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("stopped: the INDI server at 127.0.0.1:" + std::to_string(kScriptedPort) +
-                           " closed the connection (the camera was disconnected)"),
+                           " closed the connection (camera VantryIndi.Camera \"Switchless Camera\"; the camera was "
+                           "disconnected)"),
+              std::string::npos)
+        << run.err;
+}
+
+// Stopped in the middle of an exposure, the plug-in says only that the
+// connection was lost: the host's line adds which camera and server.
+TEST_F(HostProgramTest, ServerGoneMidExposureNamesTheCameraAndServer) {
+    IndiServer doomed(kDoomedPort);
+    ASSERT_TRUE(doomed.Running()) << doomed.Problem();
+    ConfigureBridge(kDoomedPort);
+    Observer observer(kDoomedPort);
+    HostRun run;
+    std::thread host([&] { run = Host({"expose", "--time", "10", "--output", folder_.string()}); });
+    const bool exposing = observer.WaitFor(
+        "CCD_EXPOSURE", [](const indi_bridge::Property &p) { return p.state == indi_bridge::PropertyState::Busy; },
+        30s);
+    doomed.Stop();
+    host.join();
+    ASSERT_TRUE(exposing) << run.err;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("(camera VantryIndi.Camera at 127.0.0.1:" + std::to_string(kDoomedPort) +
+                           "; the camera was disconnected)"),
               std::string::npos)
         << run.err;
 }
