@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include "results.h"
+#include "platform/debug_output.h"
 #include "platform/dispatch_object.h"
 #include "platform/strings.h"
 
@@ -118,10 +119,14 @@ DiagnosticLogScope::DiagnosticLogScope(const std::optional<std::string> &path) {
         logName = path ? "the log " + *path : std::string("the log on standard error");
     }
     platform::SetDispatchCallWatcher(&OnDispatchCall);
+    // What drivers and their libraries write for debugging (libindi's
+    // connection chatter, for one) belongs here, not on standard error.
+    PlatformSetDebugListener([](const char *text) { LogLine(std::string("driver debug output: ") + text); });
 }
 
 DiagnosticLogScope::~DiagnosticLogScope() {
     platform::SetDispatchCallWatcher(nullptr);
+    PlatformSetDebugListener(nullptr);
     std::lock_guard<std::mutex> lock(logMutex);
     logStream = nullptr;
 }

@@ -85,7 +85,7 @@ int DialogHandler::messageBox(const std::string &text, const std::string &captio
         return yes ? IDYES : IDNO;
     }
     PrintMessage(line);
-    if (caption == "Error") NotePluginErrorShown();
+    if (caption == "Error") NotePluginErrorShown(text);
     if (kind == MB_OKCANCEL && answers_.yesNo == false) return IDCANCEL;
     bool answered = answers_.yesNo == true || (caption == kCoverCameraCaption && coverConfirmed_);
     if (!answered && !answers_.yesNo && interactive_) {
