@@ -2,9 +2,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "commands.h"
+#include "cooling.h"
 #include "console.h"
 #include "interrupt.h"
 #include "results.h"
@@ -13,7 +15,6 @@ namespace host {
 
 namespace {
 
-constexpr double kCloseEnough = 0.5;   // degrees
 constexpr std::chrono::milliseconds kWaitPoll{1000};
 
 struct Temperatures {
@@ -46,15 +47,17 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     if (off && options.has("wait")) throw UsageError("--wait goes with --setpoint: there is nothing to reach with --off");
 
     PluginCamera &camera = context.plugin.camera(context.slot);
+    InterruptScope interrupts;
     CameraLink link(camera, context.slot);
-    if (off) {
-        // Switching off keeps the set-point the camera has.
-        const Temperatures before = Query(camera);
-        CheckResult(camera.CCRegulateTemp(0, before.setPoint), "CCRegulateTemp");
-        std::printf("%s\n", Describe(Query(camera)).c_str());
-        return;
-    }
+    if (off)
+        SwitchCoolerOff(camera);
+    else
+        RegulateTo(camera, setPoint, wait);
+}
 
+}  // namespace
+
+void RegulateTo(PluginCamera &camera, double setPoint, double wait, int signalsBefore) {
     CheckResult(camera.CCRegulateTemp(1, setPoint), "CCRegulateTemp");
     Temperatures now = Query(camera);
     // The plug-in accepts the request silently when the cooler cannot be set.
@@ -62,22 +65,43 @@ void Run(CommandContext &context, const ParsedOptions &options) {
 
     InterruptScope interrupts;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
-    while (std::fabs(now.ccd - setPoint) > kCloseEnough && std::chrono::steady_clock::now() < deadline) {
-        if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
+    while (std::fabs(now.ccd - setPoint) > kSetPointTolerance && std::chrono::steady_clock::now() < deadline) {
+        if (InterruptCount() > signalsBefore) throw HostError("interrupted", InterruptExitCode());
         PrintMessage(Describe(now));
         std::this_thread::sleep_for(kWaitPoll);
         now = Query(camera);
     }
     std::printf("%s\n", Describe(now).c_str());
-    if (wait > 0 && std::fabs(now.ccd - setPoint) > kCloseEnough) {
+    std::fflush(stdout);
+    if (wait > 0 && std::fabs(now.ccd - setPoint) > kSetPointTolerance) {
         char text[96];
-        std::snprintf(text, sizeof text, "the CCD did not come within %.1f C of %.2f C in %g s", kCloseEnough, setPoint,
-                      wait);
+        std::snprintf(text, sizeof text, "the CCD did not come within %.1f C of %.2f C in %g s", kSetPointTolerance,
+                      setPoint, wait);
         throw HostError(text);
     }
 }
 
-}  // namespace
+void SwitchCoolerOff(PluginCamera &camera) {
+    // Switching off keeps the set-point the camera has.
+    const Temperatures before = Query(camera);
+    CheckResult(camera.CCRegulateTemp(0, before.setPoint), "CCRegulateTemp");
+    std::printf("%s\n", Describe(Query(camera)).c_str());
+    std::fflush(stdout);
+}
+
+void WarnWhenOffSetPoint(PluginCamera &camera, const std::string &what) {
+    Temperatures now;
+    try {
+        now = Query(camera);
+    } catch (const HostError &) {
+        return;   // the frame's own temperature reading reports the failure
+    }
+    if (!now.coolerOn || std::fabs(now.ccd - now.setPoint) <= kFrameTemperatureTolerance) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "warning: %s starts at CCD %.2f C, %.2f C from the set-point %.2f C (more than %.1f C)",
+                  what.c_str(), now.ccd, std::fabs(now.ccd - now.setPoint), now.setPoint, kFrameTemperatureTolerance);
+    PrintMessage(text);
+}
 
 const Command &CoolCommand() {
     static const Command command{

@@ -1,10 +1,14 @@
 // expose and abort: frames through the plug-in, saved as FITS (and PNG).
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <strings.h>
 
 #include "commands.h"
+#include "console.h"
+#include "cooling.h"
 #include "exposure_cycle.h"
 #include "file_writers.h"
 #include "frame_files.h"
@@ -89,17 +93,33 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     }
     if (options.has("name") && options.has("prefix")) throw UsageError("--name and --prefix contradict each other");
     FitsHeader header;
-    FillHeader(options, header);
+    FillHeader(context.slot, options, header);
     const OutputFolder folder(options.value("output").value_or("."));
     FrameNamer namer(folder.directory(), options.value("name"), options.value("prefix").value_or(type.name));
+    NameFields fields;
+    fields.type = type.name;
+    fields.object = header.object;
+    fields.filter = header.filter;
+    fields.binning = static_cast<int>(bin);
+    fields.exposureSeconds = seconds;
+    fields.start = std::chrono::system_clock::now();
+    // A name the folder cannot take is the user's to change, before any
+    // light is spent.
+    namer.checkLength(fields);
+    folder.reportLeftovers();
     const bool png = options.has("png");
     const bool json = options.has("json");
 
     PluginCamera &camera = context.plugin.camera(context.slot);
     const auto slot = static_cast<enumWhichCCD2>(context.slot);
+    // The handlers before the panel is switched and the camera linked: a
+    // signal meanwhile ends the run before its first frame, and the panel
+    // is put back as the run unwinds.
+    InterruptScope interrupts;
     // Before the link: the driver reads its panel setting when it connects.
     const LightPanelScope panel(camera, context.slot, type.type);
     CameraLink link(camera, context.slot);
+    if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 
     int bins = 0;
     CheckResult(camera.CCGetNumBins(ZZCAM2_ASCOM, slot, bins), "CCGetNumBins");
@@ -122,20 +142,28 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     header.originY = region.top;
     header.instrument = Instrument(context.slot);
     header.comment = "Taken by vantry-host through the Vantry camera plug-in.";
-    NameFields fields;
-    fields.type = type.name;
-    fields.object = header.object;
-    fields.filter = header.filter;
-    fields.binning = binning;
 
     FrameBuffer buffer;
     buffer.resize(region.width(), region.height());
     FitsWriter writer;
     const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs};
 
-    InterruptScope interrupts;
+    // Within a plan's step: the frames' place in the step and the plan.
+    const std::string place = options.value(kFramePlace).value_or("");
+    const long firstFrame = options.integer(kFirstFrame, 1, 1, 1000000);
+    const long stepFrames = options.integer(kFramesInStep, count, 1, 1000000);
+    const long planFrames = options.integer(kFramesInPlan, 0, 0, LONG_MAX);
+    const long framesBefore = options.integer(kFramesBefore, 0, 0, LONG_MAX);
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
-        Progress progress("frame " + std::to_string(frame) + "/" + std::to_string(count) + " " + type.name + " " +
+        // Other files may have filled the disk since the last frame: a
+        // frame that cannot be saved is not exposed.
+        if (frame > 1) folder.checkRoomFor(FitsBytes(region));
+        const std::string number = "frame " + std::to_string(firstFrame + frame - 1) + "/" + std::to_string(stepFrames);
+        const std::string inPlan = planFrames > 0 ? " (plan " + std::to_string(framesBefore + frame) + "/" +
+                                                        std::to_string(planFrames) + ")"
+                                                  : std::string();
+        WarnWhenOffSetPoint(camera, number);
+        Progress progress((place.empty() ? "" : place + " ") + number + inPlan + " " + type.name + " " +
                           Describe(seconds) + " " + std::to_string(region.width()) + "x" +
                           std::to_string(region.height()) + " bin " + std::to_string(binning));
         const auto captured = CaptureFrame(camera, request, buffer, progress);
@@ -154,7 +182,12 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         fields.start = captured->start;
         fields.endedEarly = captured->endedEarly;
         const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
-        ReportFrame(saved, header, fields, json);
+        try {
+            ReportFrame(saved, header, fields, json);
+        } catch (const std::exception &failure) {
+            // The frame is saved; a report that fails must not end the series.
+            PrintMessage(std::string("cannot report ") + saved.fits.string() + ": " + failure.what());
+        }
         if (saved.previewFailure) throw HostError(*saved.previewFailure);
     }
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
@@ -191,22 +224,29 @@ std::vector<OptionSpec> With(std::vector<OptionSpec> extra) {
 // What expose and abort say of the files they write.
 const std::string &FilesHelp() {
     static const std::string help =
-        std::string("Existing files are never overwritten: the number in the name goes up instead.\n"
-                    "Each file is written under a temporary name (NAME.fits.part) and renamed when\n"
-                    "complete. The output folder is checked before the first exposure: a folder\n"
-                    "where no file can be created, or without room for a frame, fails at once.\n"
+        std::string("Existing files are never overwritten: a frame's number follows the highest\n"
+                    "number of its name in the folder, and several processes may save into one\n"
+                    "folder (a name taken meanwhile passes to the next number). Each file is\n"
+                    "written under a temporary name (NAME.fits.part) and renamed as soon as it is\n"
+                    "complete; .part files left by a killed run are listed at the start and left\n"
+                    "alone. The output folder is checked before the first exposure (a folder\n"
+                    "where no file can be created fails at once) and its free space before every\n"
+                    "exposure: a frame that would not fit is not taken. A name too long for the\n"
+                    "folder, or with control characters, is refused before the first exposure.\n"
                     "A write that fails names the file and the reason (\"No space left on device\").\n\n"
                     "FITS files hold 16-bit unsigned pixels (BZERO 32768), the first row being the\n"
                     "first the camera reads out, the top (ROWORDER = 'TOP-DOWN'). SET-TEMP is\n"
                     "written only while the cooler is on. The telescope, site, observer, object\n"
-                    "and filter come from the options above or else from `vantry-host header`.\n\n"
+                    "and filter come from the options above or else from `vantry-host header`;\n"
+                    "texts longer than a header card go on over CONTINUE cards (LONGSTRN).\n\n"
                     "--name PATTERN builds each name from these fields (\"{object}_{filter}_{seq}\"):\n") +
         FrameNamer::FieldHelp() +
         "A pattern without {seq} gets \"_{seq}\" at its end. A frame ended early has\n"
         "\"_ended-early\" at the end of its name and ENDEARLY = T in its header.\n\n"
         "With --json, each frame is one line of standard output: an object with path,\n"
         "png (when written), type, time (s exposed), ended_early, binning, size [width,\n"
-        "height], temperature (C, or null) and start (UTC).";
+        "height], temperature (C, or null) and start (UTC). A path that is not UTF-8\n"
+        "has its odd bytes shown as U+FFFD, and is given exactly in path_hex (png_hex).";
     return help;
 }
 
@@ -220,7 +260,9 @@ const Command &ExposeCommand() {
         "delivers nothing, and nothing is saved (the command goes on as soon as the\n"
         "camera has aborted). A second signal stops waiting. Either way\n"
         "no further frame is started and the exit status is 128 + the signal's number\n"
-        "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n\n"
+        "(130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP); a signal while the camera\n"
+        "links ends the run before its first frame.\n\n"
+        "A frame that starts more than 1 C from the cooler's set-point is warned of.\n\n"
         "A camera driver with a light panel (the profile setting LightPanel, as the\n"
         "simulated camera has) gets it switched on for flats and off for lights, and\n"
         "back as it was afterwards, also when interrupted.\n\n"

@@ -10,6 +10,7 @@
 #include "diagnostic_log.h"
 #include "host_camera.h"
 #include "results.h"
+#include "slot_lock.h"
 #include "platform/raii.h"
 
 namespace host {
@@ -55,14 +56,16 @@ void PrintUsage(FILE *out) {
         "  --log FILE                    append the diagnostic log to FILE\n\n"
         "The diagnostic log has a line, with a UTC time stamp, for every plug-in\n"
         "operation (arguments, result, duration) and every call into the camera driver\n"
-        "(member, arguments, result or failure, duration): attach it to a bug report.\n\n"
+        "(member, arguments, result or failure, duration), and what drivers' libraries\n"
+        "write for debugging (libindi's chatter): attach it to a bug report.\n\n"
         "Numbers are decimal (\"0x10\" is refused); an option is given once, as\n"
         "\"--name value\" or \"--name=value\".\n\n"
         "The plug-in's message boxes appear on standard error as \"[caption] text\".\n"
         "OK boxes are acknowledged. On a terminal, a question that no option answers\n"
         "is asked there; otherwise nothing ever waits for input.\n\n"
         "Settings are kept in the registry: $PLATFORM_REGISTRY when set, else\n"
-        "~/.config/vantry/registry.sqlite3.\n\n"
+        "~/.config/vantry/registry.sqlite3. One vantry-host at a time drives a slot:\n"
+        "a second one on a slot in use is refused, naming the process that has it.\n\n"
         "Exit status: 0 success, 1 failure, 2 wrong usage; interrupted, 128 + the\n"
         "signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.\n");
 }
@@ -242,13 +245,18 @@ int Run(const Command &command, const ParsedOptions &options, const DialogAnswer
     }
     platform::ComInit com;
     if (FAILED(com.status())) throw HostError("cannot initialise the component model");
+    int slot = CCD_IMAGER;
+    if (auto name = options.value("slot")) slot = ParseSlot(*name);
+    // Before anything touches the camera: a second process on the slot is
+    // refused before it links, reconfigures or disconnects the first's camera.
+    std::optional<SlotLock> slotLock;
+    if (command.holdsSlot) slotLock.emplace(slot);
     DialogHandler dialogs(answers, StdinIsTerminal());
     // Published before the plug-in is loaded and withdrawn after it is
     // unloaded: the plug-in may ask for it at any time in between.
     HostCameraPublication publication;
     PluginLibrary plugin;
-    CommandContext context{plugin, dialogs, answers};
-    if (auto slot = options.value("slot")) context.slot = ParseSlot(*slot);
+    CommandContext context{plugin, dialogs, answers, slot};
     command.run(context, options);
     return kExitOk;
 }

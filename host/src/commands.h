@@ -31,10 +31,22 @@ struct Command {
     // Instead of run, for a command that works on the registry alone and
     // never loads the plug-in.
     void (*runAlone)(const ParsedOptions &options) = nullptr;
+    // Whether the command takes the slot's lock: every one that may link
+    // the camera or change its driver does.
+    bool holdsSlot = true;
 };
 
 const Command &SettingsCommand();
 const Command &ExposeCommand();
+// What run gives expose for each frames step besides its options (names no
+// option can have): the step's place ("step 2/4"), the frames in the step
+// and in the plan, the step's first frame and the plan's frames before it,
+// so that the progress names each frame's place in both.
+inline constexpr const char kFramePlace[] = "plan:place";
+inline constexpr const char kFramesInStep[] = "plan:frames-in-step";
+inline constexpr const char kFramesInPlan[] = "plan:frames-in-plan";
+inline constexpr const char kFirstFrame[] = "plan:first-frame";
+inline constexpr const char kFramesBefore[] = "plan:frames-before";
 const Command &AbortCommand();
 const Command &StatusCommand();
 const Command &CoolCommand();

@@ -7,7 +7,11 @@
 #include <ctime>
 #include <mutex>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "results.h"
+#include "platform/debug_output.h"
 #include "platform/dispatch_object.h"
 #include "platform/strings.h"
 
@@ -17,6 +21,35 @@ namespace {
 
 std::mutex logMutex;
 FILE *logStream = nullptr;   // guarded by logMutex
+std::string logName;         // guarded by logMutex: "the log FILE", for its failure
+
+// Runs write with SIGPIPE held back on this thread, and takes the signal it
+// raised: a log whose reader went away (a FIFO, a pipe) must not end a
+// night's run. Returns what write returns: 0 or an errno.
+template <typename Write>
+int WithoutBrokenPipeSignal(Write write) {
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const int error = write();
+    // Unless one was pending before, the signal pending now is this write's.
+    if (error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec now{};
+        while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+int WriteLine(FILE *stream, const std::string &line) {
+    return WithoutBrokenPipeSignal([&] {
+        errno = 0;
+        if (std::fputs(line.c_str(), stream) >= 0 && std::fflush(stream) == 0) return 0;
+        return errno ? errno : EIO;
+    });
+}
 
 std::string TimeStamp() {
     const auto now = std::chrono::system_clock::now();
@@ -68,7 +101,10 @@ void OnDispatchCall(const platform::DispatchCall &call) {
 
 }  // namespace
 
-void DiagnosticLogScope::Closer::operator()(FILE *file) const { std::fclose(file); }
+void DiagnosticLogScope::Closer::operator()(FILE *file) const {
+    // What a failed write left in the buffer is flushed once more here.
+    WithoutBrokenPipeSignal([&] { return std::fclose(file) == 0 ? 0 : errno; });
+}
 
 DiagnosticLogScope::DiagnosticLogScope(const std::optional<std::string> &path) {
     if (path) {
@@ -80,12 +116,17 @@ DiagnosticLogScope::DiagnosticLogScope(const std::optional<std::string> &path) {
     {
         std::lock_guard<std::mutex> lock(logMutex);
         logStream = file_ ? file_.get() : stderr;
+        logName = path ? "the log " + *path : std::string("the log on standard error");
     }
     platform::SetDispatchCallWatcher(&OnDispatchCall);
+    // What drivers and their libraries write for debugging (libindi's
+    // connection chatter, for one) belongs here, not on standard error.
+    PlatformSetDebugListener([](const char *text) { LogLine(std::string("driver debug output: ") + text); });
 }
 
 DiagnosticLogScope::~DiagnosticLogScope() {
     platform::SetDispatchCallWatcher(nullptr);
+    PlatformSetDebugListener(nullptr);
     std::lock_guard<std::mutex> lock(logMutex);
     logStream = nullptr;
 }
@@ -98,8 +139,13 @@ bool LogEnabled() {
 void LogLine(const std::string &text) {
     std::lock_guard<std::mutex> lock(logMutex);
     if (!logStream) return;
-    std::fprintf(logStream, "%s %s\n", TimeStamp().c_str(), text.c_str());
-    std::fflush(logStream);
+    const int error = WriteLine(logStream, TimeStamp() + " " + text + "\n");
+    if (error == 0) return;
+    // Said once, and the command goes on without its log: the frames matter
+    // more than the record of how they were taken.
+    logStream = nullptr;
+    std::fprintf(stderr, "vantry-host: cannot write %s: %s; going on without it\n", logName.c_str(),
+                 std::strerror(error));
 }
 
 std::string DescribeVariant(const VARIANT &value) {

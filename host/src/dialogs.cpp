@@ -85,10 +85,10 @@ int DialogHandler::messageBox(const std::string &text, const std::string &captio
         return yes ? IDYES : IDNO;
     }
     PrintMessage(line);
-    if (caption == "Error") NotePluginErrorShown();
+    if (caption == "Error") NotePluginErrorShown(text);
     if (kind == MB_OKCANCEL && answers_.yesNo == false) return IDCANCEL;
-    bool answered = answers_.yesNo == true;
-    if (!answers_.yesNo && interactive_) {
+    bool answered = answers_.yesNo == true || (caption == kCoverCameraCaption && coverConfirmed_);
+    if (!answered && !answers_.yesNo && interactive_) {
         std::fputs(kind == MB_OKCANCEL ? "  Press Enter to continue, Ctrl-D to cancel. " : "  Press Enter. ", stderr);
         std::fflush(stderr);
         answered = ReadTerminalLine().has_value();

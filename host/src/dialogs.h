@@ -46,6 +46,9 @@ public:
     // the camera is covered (no --yes, nobody at a terminal) since the
     // last call.
     bool takeUnconfirmedCover() { return std::exchange(unconfirmedCover_, false); }
+    // While set, the user has said that the camera is covered: "cover the
+    // camera" boxes are acknowledged without asking again.
+    void setCoverConfirmed(bool confirmed) { coverConfirmed_ = confirmed; }
 
 private:
     static int OnMessageBox(void *self, LPCSTR text, LPCSTR caption, UINT type);
@@ -58,6 +61,7 @@ private:
     bool interactive_;
     DriverPick driverPick_ = DriverPick::NotAsked;
     bool unconfirmedCover_ = false;
+    bool coverConfirmed_ = false;
 };
 
 }  // namespace host

@@ -42,6 +42,9 @@ const std::vector<DriverSetting> kIndiSettings = {
     {"HasShutter", "the camera has a mechanical shutter", SettingKind::Boolean, "True"},
 };
 
+// Longer than any host name (253) or INDI device name.
+constexpr size_t kMaxTextSetting = 255;
+
 std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.15g", value);
@@ -70,6 +73,14 @@ std::string CheckSettingValue(const DriverSetting &setting, const std::string &t
     switch (setting.kind) {
     case SettingKind::Text:
         if (!setting.mayBeEmpty && text.empty()) throw UsageError(std::string(setting.name) + " must not be empty");
+        // A name (a host, a device) is one line: a line end or a control
+        // character would only fail later, in the driver, far from here.
+        if (text.size() > kMaxTextSetting)
+            throw UsageError(std::string(setting.name) + " must be at most " + std::to_string(kMaxTextSetting) +
+                             " characters, not " + std::to_string(text.size()));
+        for (char c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                throw UsageError(std::string(setting.name) + " must be one line without control characters");
         return text;
     case SettingKind::Integer: {
         long long value = 0;

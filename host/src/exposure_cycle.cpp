@@ -108,7 +108,13 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
         if (complete) break;
 
         const double elapsed = SecondsSince(started);
-        const bool endWanted = InterruptCount() > 0 || (request.endAfter && elapsed >= *request.endAfter);
+        // Once its time is over the exposure is complete, whatever the
+        // read-out still takes: a signal then ends nothing early, and the
+        // frame is saved as the whole exposure it is (the camera started
+        // before the clock above did, so it is over for the camera too).
+        const bool exposing = elapsed < request.seconds;
+        const bool endWanted =
+            exposing && (InterruptCount() > 0 || (request.endAfter && elapsed >= *request.endAfter));
         if (endWanted && !ending && !cannotEnd) {
             AbortWatch watch;
             const int result = camera.CCEndExposure(ZZCAM2_ASCOM, slot, 1, 0);

@@ -16,14 +16,12 @@
 namespace host {
 
 // The writers themselves, inside the module. Both throw WriteFailure.
-FitsOutcome WriteFitsFile(std::vector<uint16_t> &chunk, const std::string &path, const FrameView &frame,
-                          const FitsHeader &header);
-PngOutcome WritePngFile(const std::string &path, const FrameView &frame);
+void WriteFitsFile(std::vector<uint16_t> &chunk, int fd, const FrameView &frame, const FitsHeader &header);
+void WritePngFile(int fd, const FrameView &frame);
 
 struct FileWriterEntries {
-    FitsOutcome (*writeFits)(std::vector<uint16_t> &chunk, const std::string &path, const FrameView &frame,
-                             const FitsHeader &header);
-    PngOutcome (*writePng)(const std::string &path, const FrameView &frame);
+    void (*writeFits)(std::vector<uint16_t> &chunk, int fd, const FrameView &frame, const FitsHeader &header);
+    void (*writePng)(int fd, const FrameView &frame);
 };
 
 // Loads the module now (a command that will write files calls it before

@@ -1,10 +1,6 @@
 #include "fits_writer.h"
 
 #include <fitsio.h>
-// cfitsio's byte-level routines; their header has no C++ linkage block.
-extern "C" {
-#include <fitsio2.h>
-}
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -31,34 +28,67 @@ std::string FitsErrorText(int status) {
     return text;
 }
 
-// Owns an open cfitsio file; closes it, or deletes it when the writing
-// failed, on every path.
-class FitsFile {
-public:
-    FitsFile() = default;
-    ~FitsFile() {
-        int status = 0;
-        if (!file_) return;
-        if (complete_)
-            fits_close_file(file_, &status);
-        else
-            fits_delete_file(file_, &status);
-    }
-    FitsFile(const FitsFile &) = delete;
-    FitsFile &operator=(const FitsFile &) = delete;
+// The header is made by cfitsio in memory and taken as text; the file
+// itself is written here, to a descriptor the caller opened (it claims the
+// name: see output_files.h). cfitsio would fill the memory file's data
+// unit when it closes it; once the header is taken, growing the memory is
+// refused, which ends that fill at once.
+thread_local bool headerTaken = false;
 
-    fitsfile **put() { return &file_; }
-    fitsfile *get() const { return file_; }
-    // Closes for good; a failure to flush is a failure to write.
-    void close(int &status) {
-        fits_close_file(std::exchange(file_, nullptr), &status);
+void *GrowHeader(void *memory, size_t size) {
+    if (headerTaken && size > 2880 * 64) return nullptr;
+    return std::realloc(memory, size);
+}
+
+// Owns the memory file and its buffer.
+class HeaderFile {
+public:
+    HeaderFile() = default;
+    ~HeaderFile() {
+        int status = 0;
+        headerTaken = true;
+        if (file_) fits_close_file(file_, &status);
+        headerTaken = false;
+        // The refused fill is no error of the frame's.
+        fits_clear_errmsg();
+        std::free(memory_);
     }
-    void markComplete() { complete_ = true; }
+    HeaderFile(const HeaderFile &) = delete;
+    HeaderFile &operator=(const HeaderFile &) = delete;
+
+    void create(int &status) { fits_create_memfile(&file_, &memory_, &size_, 2880, &GrowHeader, &status); }
+    fitsfile *get() const { return file_; }
 
 private:
     fitsfile *file_ = nullptr;
-    bool complete_ = false;
+    void *memory_ = nullptr;
+    size_t size_ = 0;
 };
+
+// Writes all of the bytes, or throws WriteFailure with the system's reason.
+void WriteAll(int fd, const void *data, size_t size) {
+    const char *at = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, at, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw WriteFailure(std::strerror(errno));
+        }
+        at += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+// One card holds 68 characters of a quoted value, each quote doubled.
+bool NeedsContinue(const std::string &value) {
+    return value.size() + static_cast<size_t>(std::count(value.begin(), value.end(), '\'')) > 68;
+}
+
+// A text value too long for one card (68 characters, quotes doubled) goes
+// on over CONTINUE cards, so that nothing is cut.
+void WriteLongText(fitsfile *file, const char *key, const std::string &value, const char *comment, int &status) {
+    fits_write_key_longstr(file, key, value.c_str(), comment, &status);
+}
 
 void WriteText(fitsfile *file, const char *key, const std::string &value, const char *comment, int &status) {
     fits_write_key(file, TSTRING, key, const_cast<char *>(value.c_str()), comment, &status);
@@ -73,13 +103,11 @@ void WriteReal(fitsfile *file, const char *key, double value, const char *commen
 }
 
 // FITS keeps each pixel as a big-endian 16-bit value less BZERO (32768),
-// which for 16-bit values is a flip of the top bit. cfitsio's own pixel
-// conversion works in 28800-byte pieces and writes them one by one, which
-// makes a large frame several times slower to save than its bytes are to
-// write; so the pixels are converted here, 2 MB at a time (leaving the row
-// padding out), and each chunk goes to cfitsio's byte-level write, which
-// hands large pieces straight to the file.
+// which for 16-bit values is a flip of the top bit. The pixels are
+// converted here, 2 MB at a time (leaving the row padding out), and each
+// chunk goes to the file in one write.
 constexpr size_t kChunkPixels = size_t{1} << 20;   // 2 MB
+constexpr size_t kRecord = 2880;
 
 static_assert(std::endian::native == std::endian::little, "the conversion swaps bytes");
 
@@ -90,53 +118,37 @@ void ToFitsOrder(const uint16_t *in, uint16_t *out, size_t count) {
     }
 }
 
-void WritePixels(fitsfile *file, const FrameView &frame, std::vector<uint16_t> &chunk, int &status) {
-    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
-    fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
-    ffmbyt(file, dataStart, IGNORE_EOF, &status);
-    if (status != 0) return;
-
+void WritePixels(int fd, const FrameView &frame, std::vector<uint16_t> &chunk) {
     const size_t total = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-    chunk.resize(std::min(kChunkPixels, total));
+    chunk.resize(std::max<size_t>(1, std::min(kChunkPixels, total)));
     size_t used = 0;
-    for (int y = 0; y < frame.height && status == 0; ++y) {
+    for (int y = 0; y < frame.height; ++y) {
         const uint16_t *row = frame.row(y);
         size_t x = 0;
-        while (x < static_cast<size_t>(frame.width) && status == 0) {
+        while (x < static_cast<size_t>(frame.width)) {
             const size_t count = std::min(static_cast<size_t>(frame.width) - x, chunk.size() - used);
             ToFitsOrder(row + x, chunk.data() + used, count);
             used += count;
             x += count;
-            if (used == chunk.size() || (y == frame.height - 1 && x == static_cast<size_t>(frame.width))) {
-                ffpbyt(file, static_cast<LONGLONG>(used * sizeof(uint16_t)), chunk.data(), &status);
+            if (used == chunk.size()) {
+                WriteAll(fd, chunk.data(), used * sizeof(uint16_t));
                 used = 0;
             }
         }
     }
+    if (used > 0) WriteAll(fd, chunk.data(), used * sizeof(uint16_t));
+    // The data unit ends with zeros up to a whole record.
+    const size_t tail = total * sizeof(uint16_t) % kRecord;
+    if (tail != 0) {
+        const std::vector<char> zeros(kRecord - tail, 0);
+        WriteAll(fd, zeros.data(), zeros.size());
+    }
 }
 
-}  // namespace
-
-FitsOutcome WriteFitsFile(std::vector<uint16_t> &chunk, const std::string &path, const FrameView &frame,
-                          const FitsHeader &header) {
-    FitsFile file;
+std::string HeaderText(const FrameView &frame, const FitsHeader &header) {
+    HeaderFile file;
     int status = 0;
-    // cfitsio reports a failed write only by its status; the system's
-    // reason is errno as the failing call left it, kept at the first failure.
-    int reason = 0;
-    auto noteReason = [&] {
-        if (status != 0 && reason == 0) reason = errno;
-    };
-    errno = 0;
-    // The disk-file variant takes the name as it is: no cfitsio filename
-    // syntax, and no overwriting of an existing file.
-    fits_create_diskfile(file.put(), path.c_str(), &status);
-    if (status != 0) {
-        noteReason();
-        if (access(path.c_str(), F_OK) == 0) return FitsOutcome::AlreadyExists;
-        throw WriteFailure(reason ? std::strerror(reason) : FitsErrorText(status));
-    }
-
+    file.create(status);
     fitsfile *out = file.get();
     long axes[2] = {frame.width, frame.height};
     fits_create_img(out, USHORT_IMG, 2, axes, &status);
@@ -156,28 +168,43 @@ FitsOutcome WriteFitsFile(std::vector<uint16_t> &chunk, const std::string &path,
     }
     if (header.ccdTemperature) WriteReal(out, "CCD-TEMP", *header.ccdTemperature, "[C] CCD temperature", status);
     if (header.setPoint) WriteReal(out, "SET-TEMP", *header.setPoint, "[C] cooler set-point", status);
-    if (!header.instrument.empty()) WriteText(out, "INSTRUME", header.instrument, "camera", status);
-    if (!header.telescope.empty()) WriteText(out, "TELESCOP", header.telescope, "telescope", status);
+    // The long-string convention is announced only where a value needs it.
+    bool longText = false;
+    for (const std::string *text : {&header.instrument, &header.telescope, &header.filter, &header.object,
+                                    &header.observer})
+        longText = longText || NeedsContinue(*text);
+    if (longText) fits_write_key_longwarn(out, &status);
+    if (!header.instrument.empty()) WriteLongText(out, "INSTRUME", header.instrument, "camera", status);
+    if (!header.telescope.empty()) WriteLongText(out, "TELESCOP", header.telescope, "telescope", status);
     if (header.focalLength) WriteReal(out, "FOCALLEN", *header.focalLength, "[mm] focal length", status);
-    if (!header.filter.empty()) WriteText(out, "FILTER", header.filter, "filter", status);
-    if (!header.object.empty()) WriteText(out, "OBJECT", header.object, "object observed", status);
-    if (!header.observer.empty()) WriteText(out, "OBSERVER", header.observer, "observer", status);
+    if (!header.filter.empty()) WriteLongText(out, "FILTER", header.filter, "filter", status);
+    if (!header.object.empty()) WriteLongText(out, "OBJECT", header.object, "object observed", status);
+    if (!header.observer.empty()) WriteLongText(out, "OBSERVER", header.observer, "observer", status);
     if (header.siteLatitude) WriteReal(out, "SITELAT", *header.siteLatitude, "[deg] site latitude, north +", status);
     if (header.siteLongitude)
         WriteReal(out, "SITELONG", *header.siteLongitude, "[deg] site longitude, east +", status);
     fits_write_date(out, &status);
     if (!header.comment.empty()) fits_write_comment(out, header.comment.c_str(), &status);
-    noteReason();
-    WritePixels(out, frame, chunk, status);
-    noteReason();
-    if (status == 0) {
-        file.markComplete();
-        file.close(status);
-        noteReason();
-        if (status != 0) unlink(path.c_str());
+    char *cards = nullptr;
+    int count = 0;
+    fits_hdr2str(out, 0, nullptr, 0, &cards, &count, &status);
+    std::string text = cards ? cards : "";
+    if (cards) {
+        int ignored = 0;
+        fits_free_memory(cards, &ignored);
     }
-    if (status != 0) throw WriteFailure(reason ? std::strerror(reason) : FitsErrorText(status));
-    return FitsOutcome::Written;
+    if (status != 0) throw WriteFailure("cannot make the FITS header: " + FitsErrorText(status));
+    // The cards end with END; the header fills whole records with spaces.
+    text.resize((text.size() + kRecord - 1) / kRecord * kRecord, ' ');
+    return text;
+}
+
+}  // namespace
+
+void WriteFitsFile(std::vector<uint16_t> &chunk, int fd, const FrameView &frame, const FitsHeader &header) {
+    const std::string text = HeaderText(frame, header);
+    WriteAll(fd, text.data(), text.size());
+    WritePixels(fd, frame, chunk);
 }
 
 }  // namespace host

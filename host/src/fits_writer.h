@@ -58,13 +58,18 @@ std::string IsoUtc(std::chrono::system_clock::time_point time);
 
 enum class FitsOutcome { Written, AlreadyExists };
 
-// Keeps its conversion buffer from one frame to the next.
+// Keeps its conversion buffer from one frame to the next. Text values too
+// long for one header card (OBJECT, FILTER, ...) are written whole with the
+// long-string convention (CONTINUE cards, announced by LONGSTRN).
 class FitsWriter {
 public:
+    // Writes the frame as a FITS file to fd, an empty file open for
+    // writing (the caller created it and closes it). Throws WriteFailure
+    // with the system's reason.
+    void write(int fd, const FrameView &frame, const FitsHeader &header);
     // Creates a new file at path and writes the frame into it. A file that
     // already exists is left alone (AlreadyExists). Other failures throw
-    // WriteFailure with the system's reason, and a partly written file is
-    // removed.
+    // WriteFailure, and the partly written file is removed.
     FitsOutcome write(const std::string &path, const FrameView &frame, const FitsHeader &header);
 
 private:

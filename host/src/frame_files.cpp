@@ -1,6 +1,10 @@
 #include "frame_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -18,47 +22,101 @@ std::string CannotWrite(const std::filesystem::path &path, const WriteFailure &f
 
 }  // namespace
 
+namespace {
+
+// The number after the highest in the folder is nearly always free; a
+// pattern the folder cannot be searched by (two {seq}) walks past the taken
+// numbers, but never without end.
+constexpr int kClaimAttempts = 10000;
+
+// Whether a published file has the name already; a failure other than "no
+// such file" is the folder's and throws.
+bool Published(const std::string &path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw WriteFailure(std::strerror(errno));
+}
+
+// Claims the first free name from the namer for a file of this extension
+// (and, for the FITS file, makes sure the preview's name is free too).
+// Throws HostError naming the file.
+std::string ClaimName(FrameNamer &namer, const NameFields &fields, std::optional<PendingFile> &fits) {
+    std::string base;
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        try {
+            base = namer.next(fields).string();
+        } catch (const WriteFailure &failure) {
+            throw HostError(CannotWrite(namer.directory(), failure));
+        }
+        fits.emplace(base + ".fits");
+        try {
+            if (Published(base + ".fits") || Published(base + ".png")) continue;
+            if (fits->claim()) return base;
+        } catch (const WriteFailure &failure) {
+            throw HostError(CannotWrite(fits->final(), failure));
+        }
+    }
+    throw HostError(CannotWrite(base + ".fits", WriteFailure("every name tried was taken")));
+}
+
+}  // namespace
+
 SavedFrame SaveFrame(FrameNamer &namer, FitsWriter &writer, const FrameView &frame, const FitsHeader &header,
                      const NameFields &fields, bool png) {
-    for (;;) {
-        const std::string base = namer.next(fields).string();
-        PendingFile fits(base + ".fits");
-        std::optional<PendingFile> preview;
-        std::optional<std::string> previewFailure;
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        std::optional<PendingFile> fits;
+        const std::string base = ClaimName(namer, fields, fits);
         try {
-            // Someone else took the name meanwhile: try the next one.
-            if (writer.write(fits.temporary(), frame, header) == FitsOutcome::AlreadyExists) continue;
+            writer.write(fits->fd(), frame, header);
+            // Someone else published this name meanwhile: the next one.
+            if (!fits->publish()) continue;
         } catch (const WriteFailure &failure) {
-            throw HostError(CannotWrite(fits.final(), failure));
+            throw HostError(CannotWrite(fits->final(), failure));
         }
-        if (png) {
-            preview.emplace(base + ".png");
-            try {
-                if (WritePngPreview(preview->temporary(), frame) == PngOutcome::AlreadyExists) continue;
-            } catch (const WriteFailure &failure) {
-                previewFailure = CannotWrite(preview->final(), failure);
-            }
-        }
-        try {
-            if (!fits.publish()) continue;
-        } catch (const WriteFailure &failure) {
-            throw HostError(CannotWrite(fits.final(), failure));
-        }
-        SavedFrame saved{std::filesystem::absolute(fits.final()), std::nullopt, previewFailure, frame.width,
+        // The frame has its name as soon as it is complete; the preview
+        // follows.
+        SavedFrame saved{std::filesystem::absolute(fits->final()), std::nullopt, std::nullopt, frame.width,
                          frame.height};
-        if (preview && !previewFailure) {
+        if (png) {
+            PendingFile preview(base + ".png");
             try {
-                if (preview->publish())
-                    saved.png = std::filesystem::absolute(preview->final());
+                if (!preview.claim() || (WritePngPreview(preview.fd(), frame), !preview.publish()))
+                    saved.previewFailure = "not overwriting " + preview.final().string();
                 else
-                    saved.previewFailure = "not overwriting " + preview->final().string();
+                    saved.png = std::filesystem::absolute(preview.final());
             } catch (const WriteFailure &failure) {
-                saved.previewFailure = CannotWrite(preview->final(), failure);
+                saved.previewFailure = CannotWrite(preview.final(), failure);
             }
         }
         return saved;
     }
+    throw HostError(CannotWrite(namer.directory(), WriteFailure("every name tried was taken")));
 }
+
+namespace {
+
+// JSON strings are UTF-8; a path need not be. Such a path is given with
+// its odd bytes replaced (U+FFFD) for reading, and exactly as hex bytes
+// in "<key>_hex" for a script to use.
+void PutPath(nlohmann::ordered_json &object, const std::string &key, const std::string &path) {
+    object[key] = path;
+    try {
+        (void)object[key].dump();
+    } catch (const nlohmann::json::exception &) {
+        object[key] = nlohmann::ordered_json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        object[key] = nlohmann::ordered_json::parse(object[key].get<std::string>());
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char c : path) {
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 15];
+        }
+        object[key + "_hex"] = hex;
+    }
+}
+
+}  // namespace
 
 void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFields &fields, bool json) {
     if (!json) {
@@ -66,8 +124,8 @@ void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFi
         if (saved.png) std::printf("%s\n", saved.png->c_str());
     } else {
         nlohmann::ordered_json frame;
-        frame["path"] = saved.fits.string();
-        if (saved.png) frame["png"] = saved.png->string();
+        PutPath(frame, "path", saved.fits.string());
+        if (saved.png) PutPath(frame, "png", saved.png->string());
         frame["type"] = fields.type;
         frame["time"] = header.exposureSeconds;
         frame["ended_early"] = header.endedEarly;
@@ -75,7 +133,8 @@ void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFi
         frame["size"] = {saved.width, saved.height};
         frame["temperature"] = header.ccdTemperature ? nlohmann::ordered_json(*header.ccdTemperature) : nullptr;
         frame["start"] = IsoUtc(header.start) + "Z";
-        std::printf("%s\n", frame.dump().c_str());
+        // Never throws: every string in it is valid UTF-8 now, or replaced.
+        std::printf("%s\n", frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     std::fflush(stdout);
 }

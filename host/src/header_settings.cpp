@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "plugin_library.h"
 #include "registry.h"
 #include "results.h"
 
@@ -16,6 +17,8 @@ struct Setting {
     const char *valueName;   // in the registry
     Form form;
     std::string FitsHeader::*text = nullptr;   // where a Form::Text goes
+    // Kept for each camera (CameraHeaderKeyPath), not for all.
+    bool perCamera = false;
 };
 
 const std::vector<Setting> &Settings() {
@@ -23,10 +26,12 @@ const std::vector<Setting> &Settings() {
     static const std::vector<Setting> settings = {
         {{"object", "NAME", "the object observed (OBJECT)"}, kObject, Form::Text, &FitsHeader::object},
         {{"filter", "NAME", "the filter in use (FILTER)"}, kFilter, Form::Text, &FitsHeader::filter},
-        {{"telescope", "NAME", "the telescope (TELESCOP)"}, kTelescope, Form::Text, &FitsHeader::telescope},
-        {{"focal-length", "MM", "the focal length in millimetres (FOCALLEN)"}, kFocalLength, Form::Length},
+        {{"telescope", "NAME", "the telescope (TELESCOP)"}, kTelescope, Form::Text, &FitsHeader::telescope,
+         true},
+        {{"focal-length", "MM", "the focal length in millimetres (FOCALLEN)"}, kFocalLength, Form::Length, nullptr,
+         true},
         {{"pixel-size", "UM[,UM]", "the unbinned pixel size in micrometres, width[,height] (XPIXSZ, YPIXSZ)"},
-         kPixelSize, Form::PixelSize},
+         kPixelSize, Form::PixelSize, nullptr, true},
         {{"observer", "NAME", "the observer (OBSERVER)"}, kObserver, Form::Text, &FitsHeader::observer},
         {{"site-lat", "DEGREES", "the site's latitude, north positive (SITELAT)"}, kSiteLatitude, Form::Latitude},
         {{"site-long", "DEGREES", "the site's longitude, east positive (SITELONG)"}, kSiteLongitude, Form::Longitude},
@@ -87,33 +92,52 @@ const std::vector<OptionSpec> &HeaderOptions() {
     return options;
 }
 
-void FillHeader(const ParsedOptions &options, FitsHeader &header) {
-    const std::string path = HeaderSettingsKeyPath();
+namespace {
+
+// Where a setting is kept for the slot's camera; nothing for a camera value
+// when no camera is chosen.
+std::optional<std::string> KeyPath(const Setting &setting, const std::optional<std::string> &cameraPath) {
+    return setting.perCamera ? cameraPath : HeaderSettingsKeyPath();
+}
+
+}  // namespace
+
+void FillHeader(int slot, const ParsedOptions &options, FitsHeader &header) {
+    const std::optional<std::string> cameraPath = CameraHeaderKeyPath(slot);
     for (const Setting &setting : Settings()) {
         std::optional<std::string> text = options.value(setting.option.name);
-        if (!text) text = ReadString(HKEY_CURRENT_USER, path, setting.valueName);
+        const std::optional<std::string> path = KeyPath(setting, cameraPath);
+        if (!text && path) text = ReadString(HKEY_CURRENT_USER, *path, setting.valueName);
         if (!text || text->empty()) continue;
         Apply(setting, *text, header);
     }
 }
 
-void StoreHeaderSettings(const ParsedOptions &options) {
-    const std::string path = HeaderSettingsKeyPath();
+void StoreHeaderSettings(int slot, const ParsedOptions &options) {
+    const std::optional<std::string> cameraPath = CameraHeaderKeyPath(slot);
     FitsHeader checked;
     // Every value is checked before any is stored.
     for (const Setting &setting : Settings())
         if (auto text = options.value(setting.option.name); text && !text->empty()) Apply(setting, *text, checked);
+    for (const Setting &setting : Settings())
+        if (options.has(setting.option.name) && !KeyPath(setting, cameraPath))
+            throw UsageError("--" + std::string(setting.option.name) + " is kept for each camera, and the " +
+                             SlotName(slot) + " slot has none chosen: choose it first (settings --driver)");
     for (const Setting &setting : Settings()) {
         const auto text = options.value(setting.option.name);
         if (!text) continue;
+        const std::string path = *KeyPath(setting, cameraPath);
         const LSTATUS status = text->empty() ? DeleteValue(HKEY_CURRENT_USER, path, setting.valueName)
                                              : WriteString(HKEY_CURRENT_USER, path, setting.valueName, *text);
         if (status != ERROR_SUCCESS)
             throw HostError("cannot store --" + std::string(setting.option.name) + " in the registry (error " +
                             std::to_string(status) + ")");
     }
+    if (cameraPath)
+        std::printf("Camera values are those of %s\n", cameraPath->substr(HeaderSettingsKeyPath().size() + 1).c_str());
     for (const Setting &setting : Settings()) {
-        const auto text = ReadString(HKEY_CURRENT_USER, path, setting.valueName);
+        const std::optional<std::string> path = KeyPath(setting, cameraPath);
+        const auto text = path ? ReadString(HKEY_CURRENT_USER, *path, setting.valueName) : std::nullopt;
         std::string name = setting.option.name;
         name += ":";
         name.resize(15, ' ');

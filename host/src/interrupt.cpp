@@ -12,6 +12,7 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 volatile std::sig_atomic_t g_count = 0;
 volatile std::sig_atomic_t g_first = 0;
 struct sigaction g_previous[kSignalCount] {};
+int g_depth = 0;   // scopes alive; only the main thread makes them
 
 void OnSignal(int number) {
     if (g_count == 0) g_first = number;
@@ -24,6 +25,7 @@ void OnSignal(int number) {
 }  // namespace
 
 InterruptScope::InterruptScope() {
+    if (g_depth++ > 0) return;
     g_count = 0;
     g_first = 0;
     struct sigaction action {};
@@ -36,6 +38,7 @@ InterruptScope::InterruptScope() {
 }
 
 InterruptScope::~InterruptScope() {
+    if (--g_depth > 0) return;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 

@@ -8,6 +8,9 @@
 namespace host {
 
 // Installs the handlers for the life of the object; restores the previous ones.
+// Scopes nest: only the outermost installs the handlers and starts the count,
+// so that a signal that arrives between the steps of a plan (or while one
+// sets up) still counts for the steps that follow.
 class InterruptScope {
 public:
     InterruptScope();
@@ -16,7 +19,7 @@ public:
     InterruptScope &operator=(const InterruptScope &) = delete;
 };
 
-// How many of those signals arrived since the scope began (at most 2).
+// How many of those signals arrived since the outermost scope began (at most 2).
 int InterruptCount();
 
 // The exit status a shell reports for a program ended by the first signal

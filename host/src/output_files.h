@@ -8,8 +8,12 @@
 // under a name that a stacker would pick up.
 //
 // Names come from a pattern: "<prefix>_{seq}" unless the user gives one
-// with --name. Nothing is ever overwritten: a sequence number whose name is
-// taken (by a .fits, a .png or a file being written) is skipped.
+// with --name. A frame's number follows the highest number of that name in
+// the folder (a deleted frame's number is not used again). Several
+// processes may write into one folder: a name is claimed by creating its
+// temporary file exclusively, and published by a rename that never
+// replaces a file; a name taken meanwhile passes to the next number.
+// Nothing is ever overwritten, and a process removes only files it created.
 #pragma once
 
 #include <chrono>
@@ -26,18 +30,25 @@ public:
     // Creates the folder when missing and checks that files can be
     // created in it. Throws HostError naming the folder and the system's
     // reason.
+    // An empty name is a UsageError.
     explicit OutputFolder(std::filesystem::path directory);
     const std::filesystem::path &directory() const { return directory_; }
     // Throws HostError unless the folder's disk has room for a file of
     // that many bytes.
     void checkRoomFor(uintmax_t bytes) const;
+    // Says on standard error what temporary files (NAME.part) other runs
+    // left in the folder: a complete frame or preview (kept whole, to be
+    // renamed by hand), or a partial file. Files another process is still
+    // writing are left out; nothing is touched. Once per folder and process.
+    void reportLeftovers() const;
 
 private:
     std::filesystem::path directory_;
 };
 
-// A file being written under its temporary name: removed when the object
-// goes away unless it was published.
+// A file being written under its temporary name "<final>.part", which this
+// process created (and so owns): removed when the object goes away unless
+// it was published.
 class PendingFile {
 public:
     explicit PendingFile(std::filesystem::path finalPath);
@@ -47,14 +58,20 @@ public:
 
     const std::filesystem::path &temporary() const { return temporary_; }
     const std::filesystem::path &final() const { return final_; }
+    // Creates the temporary file, refusing an existing one: false when the
+    // name is taken. Throws WriteFailure for any other failure.
+    bool claim();
+    // The claimed file, open for writing.
+    int fd() const { return fd_; }
     // Flushes the file to the disk and gives it its final name, unless a
-    // file of that name appeared meanwhile (false; the file stays pending).
-    // Throws WriteFailure.
+    // file of that name appeared meanwhile (false; the temporary file is
+    // removed when the object goes). Throws WriteFailure.
     bool publish();
 
 private:
     std::filesystem::path final_;
     std::filesystem::path temporary_;
+    int fd_ = -1;
     bool published_ = false;
 };
 
@@ -82,8 +99,15 @@ public:
     // UsageError for an unknown field, a '/' or an empty name.
     FrameNamer(std::filesystem::path directory, const std::optional<std::string> &pattern, const std::string &prefix);
 
-    // The frame's path without extension: the lowest sequence number not
-    // below the last one used whose name is free for a .fits (and a .png).
+    // Throws UsageError when a name for these fields (whatever the
+    // temperature and time) would be longer than the folder takes, in any
+    // of its forms (NAME.fits.part, NAME.png.part).
+    void checkLength(const NameFields &fields) const;
+    const std::filesystem::path &directory() const { return directory_; }
+
+    // The frame's path without extension: the number after the highest one
+    // of that name in the folder (and after the last one this namer gave).
+    // Throws WriteFailure when the folder cannot be read.
     std::filesystem::path next(const NameFields &fields);
 
 private:
@@ -92,7 +116,10 @@ private:
         std::string field;     // a field's name ("seq", "object", ...)
     };
     std::string expand(const NameFields &fields, int sequence) const;
-    bool taken(const std::filesystem::path &base) const;
+    std::string expand(const NameFields &fields, const std::string &sequence) const;
+    // The highest number of the names the fields give, 0 when none.
+    int highestInFolder(const NameFields &fields) const;
+    size_t longestName() const;
 
     std::filesystem::path directory_;
     std::vector<Piece> pieces_;

@@ -1,33 +1,123 @@
 #include "plan_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <toml++/toml.h>
 
+#include "owners/unique_resource.h"
 #include "results.h"
 
 namespace host {
 
 namespace {
 
+struct FileDescriptorTraits {
+    using Handle = int;
+    static constexpr int invalid() noexcept { return -1; }
+    static void close(int fd) noexcept { ::close(fd); }
+};
+using UniqueFileDescriptor = platform::UniqueResource<FileDescriptorTraits>;
+
+[[noreturn]] void CannotRead(const std::string &path, const std::string &why) {
+    throw HostError("cannot read the plan " + path + ": " + why);
+}
+
+// The whole file, at most kLargestPlan bytes. A folder, a FIFO or a device
+// is refused by its type before anything is read (opening without blocking,
+// so that a FIFO without a writer does not hang the program).
+std::string ReadPlanText(const std::string &path) {
+    UniqueFileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) CannotRead(path, std::strerror(errno));
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) CannotRead(path, std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) CannotRead(path, "it is a folder, not a file");
+    if (S_ISFIFO(info.st_mode)) CannotRead(path, "it is a FIFO, not a file");
+    if (!S_ISREG(info.st_mode)) CannotRead(path, "it is not a regular file");
+    const std::string tooLarge = "it is larger than " + std::to_string(kLargestPlan / 1024) + " KiB: no plan is";
+    if (static_cast<uintmax_t>(info.st_size) > kLargestPlan) CannotRead(path, tooLarge);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) CannotRead(path, std::strerror(errno));
+        if (got == 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+        // The file may grow while it is read.
+        if (text.size() > kLargestPlan) CannotRead(path, tooLarge);
+    }
+    return text;
+}
+
+// The line at which arrays and inline tables first nest deeper than
+// kDeepestPlan, or 0. The parser descends recursively into them, so a
+// hostile file could exhaust the stack; strings and comments are skipped
+// as TOML reads them.
+int TooDeepAt(const std::string &text) {
+    int depth = 0, line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool multiLine = text.compare(i, 3, std::string(3, c)) == 0;
+            const size_t open = multiLine ? 3 : 1;
+            for (i += open; i < text.size(); ++i) {
+                if (text[i] == '\n') {
+                    ++line;
+                    if (!multiLine) break;   // the parser reports the unclosed string
+                } else if (c == '"' && text[i] == '\\') {
+                    if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+                    ++i;
+                } else if (text[i] == c && (!multiLine || text.compare(i, 3, std::string(3, c)) == 0)) {
+                    // A closing """ may be followed by up to two more quotes.
+                    if (multiLine) {
+                        i += 2;
+                        while (i + 1 < text.size() && text[i + 1] == c) ++i;
+                    }
+                    break;
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > kDeepestPlan) return line;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return 0;
+}
+
 class PlanReader {
 public:
     explicit PlanReader(std::string path) : path_(std::move(path)) {}
 
     Plan read() {
+        const std::string text = ReadPlanText(path_);
+        if (const int at = TooDeepAt(text))
+            fail(at, "arrays and tables nest deeper than " + std::to_string(kDeepestPlan) + " levels");
         toml::table root;
         try {
-            root = toml::parse_file(path_);
+            root = toml::parse(text, path_);
         } catch (const toml::parse_error &error) {
             fail(static_cast<int>(error.source().begin.line), std::string(error.description()));
         }
         Plan plan;
         for (auto &&[key, node] : root) {
             const std::string name(key.str());
-            if (name == "output") plan.output = text(node, name);
+            if (name == "output") {
+                plan.output = this->text(node, name);
+                plan.outputLine = line(node);
+            }
             else if (name == "png") plan.png = boolean(node, name);
             else if (name == "object") plan.object = headerText(node, name);
             else if (name == "step") plan.steps = steps(node);
@@ -108,7 +198,7 @@ private:
             if (table.contains("cool")) {
                 step.kind = PlanStep::Kind::Cool;
                 if (name == "cool") step.setPoint = number(value, name, kLowest, kHighest);
-                else if (name == "wait") step.wait = number(value, name, 0, kNoLimit);
+                else if (name == "wait") step.wait = number(value, name, 0, kLongestWait);
                 else refuse("cool, wait");
             } else if (table.contains("warm")) {
                 step.kind = PlanStep::Kind::Warm;
@@ -119,7 +209,7 @@ private:
                         step.setPoint = number(value, name, kLowest, kHighest);
                     }
                 } else if (name == "wait") {
-                    step.wait = number(value, name, 0, kNoLimit);
+                    step.wait = number(value, name, 0, kLongestWait);
                 } else {
                     refuse("warm, wait");
                 }
@@ -127,15 +217,24 @@ private:
                 step.kind = PlanStep::Kind::Frames;
                 if (name == "frames") step.type = frameType(value);
                 else if (name == "count") step.count = whole(value, name, 1, 1000000);
-                else if (name == "time") step.seconds = number(value, name, 0, kNoLimit);
-                else if (name == "bin") step.bin = whole(value, name, 1, 64);
+                else if (name == "time") {
+                    step.seconds = number(value, name, 0, kNoLimit);
+                    step.timeLine = at;
+                } else if (name == "bin") {
+                    step.bin = whole(value, name, 1, 64);
+                    step.binLine = at;
+                }
                 else if (name == "filter") step.filter = filter(value);
                 else if (name == "object") step.object = headerText(value, name);
-                else if (name == "delay") step.delay = number(value, name, 0, kNoLimit);
+                else if (name == "delay") step.delay = number(value, name, 0, kLongestDelay);
                 else refuse("frames, count, time, bin, filter, object, delay");
             }
         }
         if (step.kind == PlanStep::Kind::Cool && step.wait && !step.setPoint) fail(step.line, "cool needs a set-point");
+        // A bias is the readout of an unexposed chip: a time would make it a dark.
+        if (step.type == "bias" && step.seconds && *step.seconds != 0)
+            fail(line(*table.get("time")),
+                 "a bias has no exposure time: leave time out (or give 0), or take frames = \"dark\"");
         if (step.kind == PlanStep::Kind::Warm && step.wait && !step.setPoint)
             fail(step.line, "wait goes with warm = <set-point>: there is nothing to reach with the cooler off");
         return step;

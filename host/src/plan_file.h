@@ -6,7 +6,7 @@
 //   object = "M42"            the object observed, in every frame's header
 //
 //   [[step]]                  cool to a set-point, waiting at most `wait` s
-//   cool = -10.0
+//   cool = -10.0              (default 900) for the CCD to reach it
 //   wait = 900
 //
 //   [[step]]                  frames: type, count, time, binning, filter
@@ -16,7 +16,7 @@
 //   bin = 2                   (default 1)
 //   filter = "Ha"             the files are named light_Ha_0001, ...; FILTER
 //   object = "M42"            this step's object (default: the plan's)
-//   delay = 5.0               seconds between frames (default 0)
+//   delay = 5.0               seconds between frames (default 0, at most a day)
 //
 //   [[step]]                  warm up: to `warm` C first when given a
 //   warm = 5.0                number (waiting at most `wait` s), then the
@@ -43,6 +43,7 @@ struct PlanStep {
     long count = 1;
     std::optional<double> seconds;
     long bin = 1;
+    int timeLine = 0, binLine = 0;   // where time and bin are given, if they are
     std::string filter;
     std::string object;   // empty: the plan's
     double delay = 0;
@@ -50,12 +51,22 @@ struct PlanStep {
 
 struct Plan {
     std::string output = ".";
+    int outputLine = 1;   // where output is set, if it is
     bool png = false;
     std::string object;   // empty: the host's stored header setting
     std::vector<PlanStep> steps;
 };
 
-// Throws UsageError "<file>:<line>: <what is wrong>" for the first mistake.
+// What a plan file may be, so that a mistaken or hostile file is refused
+// before the parser sees it.
+inline constexpr size_t kLargestPlan = 1 << 20;   // bytes
+inline constexpr int kDeepestPlan = 16;           // arrays and tables inside each other
+inline constexpr double kLongestDelay = 86400;    // seconds: a day
+inline constexpr double kLongestWait = 86400;     // seconds
+
+// Throws HostError "cannot read the plan <file>: <reason>" when the file
+// cannot be read, and UsageError "<file>:<line>: <what is wrong>" for the
+// first mistake in it.
 Plan ReadPlan(const std::string &path);
 
 }  // namespace host

@@ -18,6 +18,7 @@ namespace {
 // `outputs` describes what the operation handed back, read after it ran.
 template <typename Operation, typename Outputs>
 int Logged(int slot, const char *name, const std::string &arguments, Operation operation, Outputs outputs) {
+    NoteSlotInUse(slot);
     if (!LogEnabled()) return operation();
     LogLine(std::string("plug-in ") + SlotName(slot) + " " + name + "(" + arguments + ") starts");
     const auto start = std::chrono::steady_clock::now();

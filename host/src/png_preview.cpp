@@ -111,25 +111,6 @@ bool EncodeGrey(PngSink *sink, const uint8_t *grey, int width, int height) {
     return true;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-    // 0, or the errno of a failed close.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 Stretch AutoStretch(const FrameView &frame) {
@@ -167,7 +148,7 @@ Stretch AutoStretch(const FrameView &frame) {
     return stretch;
 }
 
-PngOutcome WritePngFile(const std::string &path, const FrameView &frame) {
+void WritePngFile(int fd, const FrameView &frame) {
     const std::vector<uint8_t> table = StretchTable(AutoStretch(frame));
     std::vector<uint8_t> grey(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
     for (int y = 0; y < frame.height; ++y) {
@@ -175,22 +156,10 @@ PngOutcome WritePngFile(const std::string &path, const FrameView &frame) {
         uint8_t *out = grey.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width);
         for (int x = 0; x < frame.width; ++x) out[x] = table[row[x]];
     }
-
-    FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-        if (errno == EEXIST) return PngOutcome::AlreadyExists;
-        throw WriteFailure(std::strerror(errno));
-    }
     PngSink sink;
-    sink.fd = file.get();
-    const bool encoded = EncodeGrey(&sink, grey.data(), frame.width, frame.height);
-    const int closeError = file.close();
-    if (!encoded || closeError != 0) {
-        unlink(path.c_str());
-        const int error = !encoded ? sink.error : closeError;
-        throw WriteFailure(error != 0 ? std::strerror(error) : sink.message);
-    }
-    return PngOutcome::Written;
+    sink.fd = fd;
+    if (!EncodeGrey(&sink, grey.data(), frame.width, frame.height))
+        throw WriteFailure(sink.error != 0 ? std::strerror(sink.error) : sink.message);
 }
 
 }  // namespace host

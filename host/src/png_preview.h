@@ -26,5 +26,8 @@ enum class PngOutcome { Written, AlreadyExists };
 // WriteFailure with the system's reason on other failures, removing a
 // partly written file.
 PngOutcome WritePngPreview(const std::string &path, const FrameView &frame);
+// Writes the preview to fd, an empty file open for writing (the caller
+// created it and closes it). Throws WriteFailure.
+void WritePngPreview(int fd, const FrameView &frame);
 
 }  // namespace host

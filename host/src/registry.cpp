@@ -47,6 +47,23 @@ LSTATUS WriteDword(HKEY root, const std::string &path, const char *name, DWORD v
 
 std::string HeaderSettingsKeyPath() { return std::string(settings::kHostPrefix) + "FITS Header"; }
 
+std::optional<std::string> CameraHeaderKeyPath(int slot) {
+    const SlotChoice choice = ReadSlotChoice(slot);
+    if (choice.progId.empty()) return std::nullopt;
+    std::string path = HeaderSettingsKeyPath() + "\\" + choice.progId;
+    const auto device = ReadString(HKEY_LOCAL_MACHINE, CameraDriverKeyPath(choice.progId), "Device");
+    const size_t first = device ? device->find_first_not_of(' ') : std::string::npos;
+    if (first != std::string::npos) {
+        // The driver ignores blanks around the name; a key name cannot
+        // hold the separator.
+        std::string name = device->substr(first, device->find_last_not_of(' ') + 1 - first);
+        for (char &c : name)
+            if (c == '\\') c = '/';
+        path += "\\" + name;
+    }
+    return path;
+}
+
 LSTATUS WriteString(HKEY root, const std::string &path, const char *name, const std::string &value) {
     platform::UniqueRegKey key;
     LSTATUS status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,

@@ -43,6 +43,14 @@ inline constexpr const char *kSiteLatitude = "SiteLatitude";   // degrees, north
 inline constexpr const char *kSiteLongitude = "SiteLongitude"; // degrees, east +
 }  // namespace header_value
 
+// Where the values of the slot's camera and its telescope are kept (TELESCOP,
+// FOCALLEN, XPIXSZ): a key of their own below HeaderSettingsKeyPath() for
+// each camera driver, and for each device of a driver whose profile names
+// one ("VantryIndi.Camera\CCD Simulator"), so that a value given for one
+// camera is never written into another's frames. Nothing when the slot has
+// no driver chosen.
+std::optional<std::string> CameraHeaderKeyPath(int slot);
+
 // Creates the key when missing. ERROR_SUCCESS or the registry's error.
 LSTATUS WriteString(HKEY root, const std::string &path, const char *name, const std::string &value);
 // ERROR_SUCCESS also when there was no such value.

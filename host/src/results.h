@@ -39,7 +39,12 @@ std::string DescribeResult(int result);
 // at that message instead.
 void CheckResult(int result, const char *operation);
 
-// Called for every error box the plug-in shows.
-void NotePluginErrorShown();
+// The slot of the plug-in operation running, whose camera the line after a
+// driver's failure names.
+void NoteSlotInUse(int slot);
+
+// Called for every error box the plug-in shows, with its text: a driver's
+// failure in it becomes the reason of the line that follows.
+void NotePluginErrorShown(const std::string &text);
 
 }  // namespace host

@@ -340,7 +340,7 @@ HRESULT STDMETHODCALLTYPE DispatchObject::Invoke(DISPID dispIdMember, REFIID rii
             if (m.id == dispIdMember) member = m.name;
         const std::wstring name = className(typeid(*this));
         const DispatchCall call{name.c_str(), member, wFlags, pDispParams, pVarResult, status,
-                                status == DISP_E_EXCEPTION ? failure->bstrDescription : nullptr, seconds};
+                                status == DISP_E_EXCEPTION ? failure->bstrDescription : nullptr, seconds, this};
         watcher(call);
     } catch (...) {
         // A log that cannot be written must not change the call's outcome.

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry_location.h"
+#include "platform/registry_location.h"
 #include "registry_transaction.h"
 #include "registry_sqlite.h"
 #include "registry_store.h"

@@ -1,4 +1,4 @@
-#include "registry_location.h"
+#include "platform/registry_location.h"
 
 #include <pwd.h>
 #include <unistd.h>

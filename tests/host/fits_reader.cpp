@@ -65,3 +65,23 @@ FitsImage ReadFits(const std::filesystem::path &path) {
 }
 
 }  // namespace hosttest
+
+namespace hosttest {
+
+std::string ReadLongText(const std::filesystem::path &path, const char *key) {
+    fitsfile *file = nullptr;
+    int status = 0;
+    if (fits_open_diskfile(&file, path.c_str(), READONLY, &status) != 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
+    char *value = nullptr;
+    fits_read_key_longstr(file, key, &value, nullptr, &status);
+    std::string text = status == 0 && value ? value : "";
+    if (value) fits_free_memory(value, &status);
+    status = 0;
+    fits_close_file(file, &status);
+    return text;
+}
+
+}  // namespace hosttest

@@ -20,5 +20,8 @@ struct FitsImage {
 };
 // Fails the test (and returns an empty image) when the file cannot be read.
 FitsImage ReadFits(const std::filesystem::path &path);
+// A text value as a whole, over the CONTINUE cards of the long-string
+// convention; empty when the key is missing.
+std::string ReadLongText(const std::filesystem::path &path, const char *key);
 
 }  // namespace hosttest

@@ -99,7 +99,9 @@ TEST_F(HostCommandLineTest, DriversRefusalIsTheOnlyReason) {
     const RunResult run = RunHost({"expose", "--time", "1e9", "--output", output_.string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "[Error] ASCOM Interface Exception: The exposure duration")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "the camera driver's error above")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "stopped: the exposure duration must be between 0 and 3600 seconds (camera "
+                                  "VantrySim.Camera; the camera was disconnected)"))
+        << run.err;
     EXPECT_FALSE(Contains(run.err, "not linked")) << run.err;
     EXPECT_TRUE(OutputFiles().empty());
 }

@@ -70,10 +70,17 @@ TEST_F(HostDriversTest, ProfileRefusesMistakesAndStoresNothing) {
         {{"VantrySim.Camera", "MaxBinY=2", "maxbiny=3"}, 2, "MaxBinY is given twice"},
         {{"VantrySim.Camera", "MaxBinY"}, 2, "\"MaxBinY\" is not NAME=VALUE"},
         {{"Nobody.Camera", "Port=1"}, 1, "the camera driver Nobody.Camera is not registered"},
+        // A name is one line of sensible length.
+        {{"VantryIndi.Camera", "Host=127.0.0.1\nexample"}, 2, "Host must be one line without control characters"},
+        {{"VantryIndi.Camera", "Device=CCD\tSimulator"}, 2, "Device must be one line without control characters"},
+        {{"VantryIndi.Camera", "Device=" + std::string(10240, 'x')}, 2,
+         "Device must be at most 255 characters, not 10240"},
         {{}, 2, "PROGID is missing"},
     };
+    const RunResult registered = RunProgram("regsvr", {(BinDir() / "libVantryIndi.so").string()});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 200));
         Strings args{"profile"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = RunHost(args);

@@ -277,6 +277,25 @@ TEST_F(HostExposeTest, SignalsEndTheExposureAndKeepWhatStopDelivered) {
     }
 }
 
+// A signal during the read-out ends nothing early: the exposure is over and
+// whole, so it is saved under its plain name, without ENDEARLY, for its
+// full time; the series still stops there.
+TEST_F(HostExposeTest, ASignalDuringTheReadoutKeepsTheWholeExposure) {
+    // A 16 MP chip reads out for the longest the simulator takes (0.8 s).
+    SetSimulator("CameraXSize", "4096");
+    SetSimulator("CameraYSize", "4096");
+    RunOptions options;
+    options.interruptOn = "reading out";
+    options.stderrTerminal = true;
+    const RunResult run = RunHost({"expose", "--time", "1", "--count", "2", "--output", output_.string()}, options);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    ASSERT_EQ(run.outLines().size(), 1u) << run.out;
+    EXPECT_EQ(run.outLines()[0], (output_ / "light_0001.fits").string());
+    const FitsImage image = ReadFits(run.outLines()[0]);
+    EXPECT_EQ(image.keys.count("ENDEARLY"), 0u);
+    EXPECT_DOUBLE_EQ(image.number("EXPTIME"), 1.0);
+}
+
 // Progress tells how long an exposure has left: on a terminal in its bar,
 // otherwise in a line every 10 s, so that a log shows a long exposure is
 // still going.

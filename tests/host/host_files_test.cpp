@@ -58,14 +58,16 @@ TEST_F(HostFilesTest, AFolderThatCannotTakeTheFrameFailsBeforeTheExposure) {
     }
 }
 
+// The room is checked before every exposure: a second frame that would
+// not fit is not exposed. A preview that does not fit is named.
 TEST_F(HostFilesTest, AFullDiskNamesTheFileAndTheReasonAndKeepsWhatWasComplete) {
     struct Case {
         Strings options;
-        std::string failed;   // the file that could not be written
+        std::string message;
     };
     const Case cases[] = {
-        {{"--count", "2"}, "light_0002.fits"},
-        {{"--png"}, "light_0001.png"},
+        {{"--count", "2"}, "has room for no frame"},
+        {{"--png"}, "cannot write {}/light_0001.png: No space left on device"},
     };
     int index = 0;
     for (const Case &c : cases) {
@@ -78,8 +80,11 @@ TEST_F(HostFilesTest, AFullDiskNamesTheFileAndTheReasonAndKeepsWhatWasComplete) 
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult run = RunHost(args);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(Contains(run.err, "cannot write " + (folder / c.failed).string() + ": No space left on device"))
-            << run.err;
+        std::string message = c.message;
+        if (const size_t at = message.find("{}"); at != std::string::npos) message.replace(at, 2, folder.string());
+        EXPECT_TRUE(Contains(run.err, message)) << run.err;
+        EXPECT_TRUE(Contains(run.err, "No space left on device")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "frame 2/2")) << run.err;
         // The first frame is complete and listed; nothing half-written is left.
         EXPECT_EQ(run.outLines(), Strings{(folder / "light_0001.fits").string()});
         EXPECT_EQ(FilesIn(folder), Strings{"light_0001.fits"});
@@ -150,8 +155,10 @@ TEST_F(HostFilesTest, HeaderSettingsKeptOnceAndGivenPerRun) {
                                       "-11.5", "--object", "M 31", "--filter", "L"});
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
     EXPECT_TRUE(Contains(stored.out, "telescope:     RC 8\n")) << stored.out;
-    EXPECT_EQ(fake::ReadValue("Software\\Software Bisque\\CCDSoft\\FITS Header", "FocalLength").bytes,
-              std::string("1624", 5));
+    // The telescope's values are the slot's camera's.
+    const std::string kept = "Software\\Software Bisque\\CCDSoft\\FITS Header";
+    EXPECT_EQ(fake::ReadValue(kept + "\\VantrySim.Camera", "FocalLength").bytes, std::string("1624", 5));
+    EXPECT_EQ(fake::ReadValue(kept, "Observer").bytes, std::string("A. Night", 9));
 
     struct Case {
         Strings options;

@@ -170,7 +170,8 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
             }
         }
         if (!interrupted && !options.interruptOn.empty() && result.err.find(options.interruptOn) != std::string::npos) {
-            kill(pid, options.signal);
+            if (options.signal != 0) kill(pid, options.signal);
+            if (options.onInterrupt) options.onInterrupt();
             interrupted = true;
         }
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,7 +31,9 @@ struct RunOptions {
     // Sends `signal` (Ctrl-C's SIGINT unless told) once standard error
     // contains this text.
     std::string interruptOn;
-    int signal = 2;
+    int signal = 2;           // 0: none
+    // Also called then, while the program runs on.
+    std::function<void()> onInterrupt;
     // Standard error a terminal (a pseudo-terminal read by the test).
     bool stderrTerminal = false;
     std::chrono::seconds timeout{120};

@@ -83,7 +83,7 @@ TEST_F(HostScriptingTest, DiagnosticLogShowsOperationsAndDriverAccess) {
              "exit status 0",
              ".StartExposure(1e+09, True) -> failed: The exposure duration must be between",
              "plug-in imager CCStartExposure -> 215 (not linked) [",
-             "failed (exit status 1): stopped by the camera driver's error above",
+             "failed (exit status 1): stopped: the exposure duration must be between 0 and",
          })
         EXPECT_TRUE(Contains(text, part)) << part << "\n" << text;
 }

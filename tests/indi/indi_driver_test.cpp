@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "indi_fixture.h"
+#include "scripted_server.h"
 #include "variants.h"
 #include "platform/strings.h"
 
@@ -29,6 +30,7 @@ constexpr int kPort = 7624;
 constexpr int kNobodyPort = 7631;
 constexpr int kDoomedPort = 7641;
 constexpr int kSilentPort = 7651;
+constexpr int kScriptedPort = 7661;
 
 std::string Narrow(const std::wstring &text) { return platform::toUtf8(text); }
 
@@ -320,6 +322,33 @@ TEST_F(DriverOnServerTest, ZeroSecondExposureIsTakenAtTheShortest) {
     EXPECT_NE(exposure->state, PropertyState::Alert);
 }
 
+// The simulator refuses 3 x 3 binning and marks CCD_BINNING Alert. The next
+// binning it accepts arrives first with the new values under that old
+// Alert, then with Ok: only the second is its answer.
+TEST_F(DriverOnServerTest, BinningAcceptedAfterARefusalIsNotTakenForAnother) {
+    Connect();
+    Observer observer(kPort);
+    auto frame = [&](LONG bin, LONG x, LONG y, LONG width, LONG height) {
+        for (const auto &[member, value] : std::vector<std::pair<const wchar_t *, LONG>>{
+                 {L"BinX", bin}, {L"BinY", bin}, {L"StartX", x}, {L"StartY", y}, {L"NumX", width}, {L"NumY", height}})
+            driver_->Expect(driver_->Put(member, longArg(value)), "frame");
+    };
+    frame(1, 0, 0, 1280, 1024);
+    ASSERT_TRUE(Expose(0.05));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        frame(3, 0, 0, 100, 100);
+        Outcome three = driver_->Invoke(L"StartExposure", {doubleArg(0.05), boolArg(true)});
+        EXPECT_NE(three.error.find("The camera refused binning 3 x 3 (the device says: [ERROR] 3x3 binning is not "
+                                   "supported."),
+                  std::string::npos)
+            << three.error;
+        frame(2, 100, 50, 200, 200);
+        EXPECT_TRUE(Expose(0.05));
+        EXPECT_EQ(observer.Get("CCD_BINNING")->number("HOR_BIN"), 2);
+    }
+}
+
 // An exposure another client aborts fails at once rather than at the
 // download time-out.
 TEST_F(DriverOnServerTest, ExposureAbortedElsewhereFailsWithAReason) {
@@ -333,6 +362,9 @@ TEST_F(DriverOnServerTest, ExposureAbortedElsewhereFailsWithAReason) {
     Outcome ready = driver_->Get(L"ImageReady");
     EXPECT_EQ(ready.hr, DISP_E_EXCEPTION);
     EXPECT_NE(ready.error.find("The exposure was aborted outside this program"), std::string::npos) << ready.error;
+    // The simulator's complaint at the exposure's start has nothing to do
+    // with the abort.
+    EXPECT_EQ(ready.error.find("the device says"), std::string::npos) << ready.error;
     EXPECT_NE(driver_->Get(L"ImageArray").error.find("There is no image: The exposure was aborted"),
               std::string::npos);
     // The next exposure starts afresh.
@@ -525,10 +557,28 @@ TEST_F(DriverTest, SilentServerTimesOutWithAReason) {
     Outcome connect = driver_->Put(L"Connected", boolArg(true));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(connect.hr, DISP_E_EXCEPTION);
-    EXPECT_NE(connect.error.find("The INDI server at 127.0.0.1:" + std::to_string(kSilentPort) + " offers no devices"),
+    EXPECT_NE(connect.error.find("The INDI server at 127.0.0.1:" + std::to_string(kSilentPort) +
+                                 " did not answer within 5 s"),
               std::string::npos)
         << connect.error;
+    EXPECT_EQ(connect.error.find("offers no devices"), std::string::npos) << connect.error;
     EXPECT_FALSE(driver_->GetBool(L"Connected"));
+}
+
+// A camera whose driver regulates to any set-point it gets and has no
+// cooler switch (no CCD_COOLER), found cooling.
+TEST_F(DriverTest, CoolerWithoutASwitchIsNotReportedOff) {
+    const std::string device = "Switchless Camera";
+    ScriptedServer server(kScriptedPort, SwitchlessCoolerCamera(device), [](const std::string &) { return std::string(); });
+    ASSERT_TRUE(server.Listening());
+    ConfigureBridge(kScriptedPort, device);
+    Connect();
+    EXPECT_TRUE(driver_->GetBool(L"CoolerOn")) << "regulating towards its set-point";
+    Outcome off = driver_->Put(L"CoolerOn", boolArg(false));
+    EXPECT_EQ(off.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(off.error.find("has no cooler switch (CCD_COOLER): it cannot switch its cooler off"), std::string::npos)
+        << off.error;
+    EXPECT_TRUE(driver_->GetBool(L"CoolerOn"));
 }
 
 TEST_F(DriverTest, ServerGoneMidExposureFailsTheImageWithItsReason) {

@@ -20,6 +20,7 @@
 
 #include "fits_image.h"
 #include "indi_fixture.h"
+#include "scripted_server.h"
 
 extern char **environ;
 
@@ -29,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPort = 7624;
+constexpr int kScriptedPort = 7662;
+constexpr int kDoomedPort = 7642;
 
 struct HostRun {
     int exitCode = -1;
@@ -123,6 +126,71 @@ TEST_F(HostProgramTest, StatusShowsTheSimulatedCamera) {
     EXPECT_NE(run.out.find("1280 x 1024"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("65535"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("INDI Camera (Vantry bridge)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("connectServer"), std::string::npos) << run.err;
+}
+
+// libindi's own chatter is for the diagnostic log, not for the terminal.
+TEST_F(HostProgramTest, LibindiChatterGoesToTheDiagnosticLog) {
+    const std::filesystem::path log = folder_ / "host.log";
+    const HostRun run = Host({"--log", log.string(), "status"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("connectServer"), std::string::npos) << run.err;
+    EXPECT_NE(ReadFile(log).find("libindi: INDI::BaseClient::connectServer: creating new connection"),
+              std::string::npos)
+        << ReadFile(log);
+}
+
+// A camera that cannot switch its cooler off is not reported "cooler off".
+TEST_F(HostProgramTest, CoolerOffOnACameraWithoutACoolerSwitchSaysItCannot) {
+    ScriptedServer server(kScriptedPort, SwitchlessCoolerCamera("Switchless Camera"),
+                          [](const std::string &) { return std::string(); });
+    ASSERT_TRUE(server.Listening());
+    ConfigureBridge(kScriptedPort, "Switchless Camera");
+    const HostRun run = Host({"cool", "--off"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.find("cooler off"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("cannot switch its cooler off"), std::string::npos) << run.err;
+}
+
+// The host's own line after the plug-in's error box says what happened to
+// the camera, not only that it was disconnected: here the server goes away
+// when asked for an exposure.
+TEST_F(HostProgramTest, ServerGoneIsNamedInTheClosingLine) {
+    ScriptedServer server(kScriptedPort, SwitchlessCoolerCamera("Switchless Camera"), [](const std::string &request) {
+        return request.find("CCD_EXPOSURE") != std::string::npos ? std::string(ScriptedServer::kHangUp)
+                                                                   : std::string();
+    });
+    ASSERT_TRUE(server.Listening());
+    ConfigureBridge(kScriptedPort, "Switchless Camera");
+    const HostRun run = Host({"expose", "--time", "1", "--output", folder_.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("stopped: the INDI server at 127.0.0.1:" + std::to_string(kScriptedPort) +
+                           " closed the connection (camera VantryIndi.Camera \"Switchless Camera\"; the camera was "
+                           "disconnected)"),
+              std::string::npos)
+        << run.err;
+}
+
+// Stopped in the middle of an exposure, the plug-in says only that the
+// connection was lost: the host's line adds which camera and server.
+TEST_F(HostProgramTest, ServerGoneMidExposureNamesTheCameraAndServer) {
+    IndiServer doomed(kDoomedPort);
+    ASSERT_TRUE(doomed.Running()) << doomed.Problem();
+    ConfigureBridge(kDoomedPort);
+    Observer observer(kDoomedPort);
+    HostRun run;
+    std::thread host([&] { run = Host({"expose", "--time", "10", "--output", folder_.string()}); });
+    const bool exposing = observer.WaitFor(
+        "CCD_EXPOSURE", [](const indi_bridge::Property &p) { return p.state == indi_bridge::PropertyState::Busy; },
+        30s);
+    doomed.Stop();
+    host.join();
+    ASSERT_TRUE(exposing) << run.err;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("(camera VantryIndi.Camera at 127.0.0.1:" + std::to_string(kDoomedPort) +
+                           "; the camera was disconnected)"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(HostProgramTest, BinnedFrameIsSavedAtItsSize) {

@@ -176,9 +176,12 @@ TEST_F(IndiPluginTest, CoolerReachesASetPointBelowTheCurrentTemperature) {
     EXPECT_TRUE(reached) << "the chip is at " << ccd << " \u00B0C, the set-point " << target << " \u00B0C";
     EXPECT_EQ(coolerOn, 1);
     EXPECT_EQ(setPoint, target);
-    const auto temperature = observer_->Get("CCD_TEMPERATURE");
-    ASSERT_TRUE(temperature);
-    EXPECT_NEAR(temperature->number("CCD_TEMPERATURE_VALUE"), target, 0.05);
+    // The device says so to every client; the observer's copy may trail the
+    // bridge's by an update on a loaded machine.
+    EXPECT_TRUE(observer_->WaitFor(
+        "CCD_TEMPERATURE",
+        [&](const indi_bridge::Property &p) { return std::abs(p.number("CCD_TEMPERATURE_VALUE") - target) < 0.05; },
+        5s));
 
     ASSERT_EQ(camera_->Regulate(false, target), 0);
     ASSERT_EQ(camera_->Query(ccd, power, coolerOn, setPoint), 0);

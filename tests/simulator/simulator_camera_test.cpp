@@ -519,6 +519,47 @@ TEST_F(CameraTest, CoolerStateOutlivesTheCameraObject) {
     EXPECT_NEAR(later.getDouble(L"CCDTemperature"), -5.0, 0.1);
 }
 
+// Two processes on one camera: one that only looks stores nothing when it
+// ends, so it never writes back the state it read over a change that the
+// other made meanwhile; a change of nothing is not stored either.
+TEST_F(CameraTest, OnlyACoolerChangeIsStored) {
+    configure({{"CoolingRate", "200"}});
+    camera_.connect();
+    camera_.set(L"SetCCDTemperature", doubleArg(-10.0));
+    camera_.set(L"CoolerOn", boolArg(true));
+    const fake::StoredValue changed = fake::ReadValue(kProfileKey, "CoolerStateTime", HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(changed.found);
+
+    {   // The looker starts from the stored state, reads, and goes.
+        platform::ComPtr<IDispatch> looker = createCamera();
+        CameraClient looking(looker.get());
+        looking.connect();
+        EXPECT_TRUE(looking.getBool(L"CoolerOn"));
+        looking.getDouble(L"CCDTemperature");
+        looking.set(L"CoolerOn", boolArg(true));              // as it is: no change
+        looking.set(L"SetCCDTemperature", doubleArg(-10.0));   // as it is: no change
+        looking.set(L"Connected", boolArg(false));
+    }
+    EXPECT_EQ(fake::ReadValue(kProfileKey, "CoolerStateTime", HKEY_LOCAL_MACHINE).bytes, changed.bytes);
+
+    // The first object stays connected while another changes the set-point;
+    // its disconnection and end afterwards do not put its -10 back.
+    platform::ComPtr<IDispatch> other = createCamera();
+    CameraClient second(other.get());
+    second.connect();
+    second.set(L"SetCCDTemperature", doubleArg(-5.0));
+    camera_.set(L"Connected", boolArg(false));
+    object_.reset();
+    second.set(L"Connected", boolArg(false));
+    other = {};
+
+    platform::ComPtr<IDispatch> next = createCamera();
+    CameraClient later(next.get());
+    later.connect();
+    EXPECT_TRUE(later.getBool(L"CoolerOn"));
+    EXPECT_DOUBLE_EQ(later.getDouble(L"SetCCDTemperature"), -5.0);
+}
+
 // A stored state is moved on by the time since it was stored, at the
 // cooler's rate (the default 1 degree per second, ambient 20).
 TEST_F(CameraTest, StoredCoolerStateIsAdvancedByTheTimeThatPassed) {

@@ -254,6 +254,13 @@ std::string IndiCamera::chooseDevice(IndiSession &session, const std::string &wa
     auto offered = [&] {
         return session.inspect([](const SessionState &s) { return s.deviceOrder; });
     };
+    // A server answers a new client with its devices at once; one that has
+    // named none by the deadline is stuck, or runs no driver at all.
+    const std::wstring silent = L"The INDI server at " + server + L" did not answer within " +
+                                seconds(timeouts_.device) +
+                                L" s: it took the connection but named no device. Check that indiserver is not "
+                                L"stuck (restart it) and that it runs the camera's driver, for example "
+                                L"\"indiserver indi_simulator_ccd\".";
     // The session picks the camera and asks for its images; without them
     // the server never sends this client an image.
     if (wanted.empty()) {
@@ -263,10 +270,7 @@ std::string IndiCamera::chooseDevice(IndiSession &session, const std::string &wa
         if (r == WaitResult::ServerLost) throw DispatchError(session.serverLostMessage());
         if (r == WaitResult::TimedOut) {
             const auto names = offered();
-            if (names.empty())
-                throw DispatchError(L"The INDI server at " + server +
-                                    L" offers no devices: start indiserver with the camera's driver, for example "
-                                    L"\"indiserver indi_simulator_ccd\".");
+            if (names.empty()) throw DispatchError(silent);
             throw DispatchError(L"The INDI server at " + server + L" offers no CCD camera (it offers " +
                                 listed(names) + L"): start indiserver with the camera's driver.");
         }
@@ -277,7 +281,8 @@ std::string IndiCamera::chooseDevice(IndiSession &session, const std::string &wa
     if (r == WaitResult::ServerLost) throw DispatchError(session.serverLostMessage());
     if (r == WaitResult::TimedOut) {
         const auto names = offered();
-        const std::wstring offer = names.empty() ? L" (it offers none)" : L" (it offers " + listed(names) + L")";
+        if (names.empty()) throw DispatchError(silent);
+        const std::wstring offer = L" (it offers " + listed(names) + L")";
         throw DispatchError(L"The INDI server at " + server + L" offers no device named " + quoted(wanted) + offer +
                             L". Choose the camera in the driver's setup dialog.");
     }
@@ -361,46 +366,63 @@ void IndiCamera::ensureImagesReachUs(IndiSession &session, const std::string &de
 
 void IndiCamera::applyNumbers(IndiSession &session, const std::string &device, const std::string &property,
                               const std::vector<std::pair<std::string, double>> &values, const std::wstring &what) {
-    const auto [present, same, revision, messages] = session.inspect([&](const SessionState &s) {
+    const auto [present, same, before] = session.inspect([&](const SessionState &s) {
         const Property *p = s.find(device, property);
-        return std::make_tuple(p != nullptr, p && sameValues(*p, values), p ? p->revision : 0,
-                               messageCount(s, device));
+        return std::make_tuple(p != nullptr, p && sameValues(*p, values), RequestStart::of(s, device, p));
     });
     if (!present)
         throw DispatchError(L"The camera has no " + platform::fromUtf8(property) + L" property, so " + what +
                             L" cannot be set.");
     if (same) return;
     session.sendNumbers(device, property, values);
-    awaitReply(session, device, property, revision, messages, what);
+    awaitReply(session, device, property, before, [&](const Property &p) { return sameValues(p, values); }, what);
 }
 
 void IndiCamera::applySwitch(IndiSession &session, const std::string &device, const std::string &property,
                              const std::string &element, const std::wstring &what) {
-    const auto [names, on, revision, messages] = session.inspect([&](const SessionState &s) {
+    const auto [names, on, before] = session.inspect([&](const SessionState &s) {
         std::vector<std::string> elements;
         const Property *p = s.find(device, property);
         if (p)
             for (const Element &e : p->elements) elements.push_back(e.name);
-        return std::make_tuple(elements, p && p->isOn(element), p ? p->revision : 0, messageCount(s, device));
+        return std::make_tuple(elements, p && p->isOn(element), RequestStart::of(s, device, p));
     });
     if (on) return;
     std::vector<std::pair<std::string, bool>> values;
     for (const std::string &name : names) values.emplace_back(name, name == element);
     if (std::find(names.begin(), names.end(), element) == names.end()) values.emplace_back(element, true);
     session.sendSwitches(device, property, values);
-    awaitReply(session, device, property, revision, messages, what);
+    awaitReply(session, device, property, before, [&](const Property &p) { return p.isOn(element); }, what);
+}
+
+IndiCamera::RequestStart IndiCamera::RequestStart::of(const SessionState &s, const std::string &device,
+                                                     const Property *p) {
+    return {p ? p->revision : 0, p && p->state == PropertyState::Alert, messageCount(s, device)};
 }
 
 void IndiCamera::awaitReply(IndiSession &session, const std::string &device, const std::string &property,
-                            uint64_t revisionBefore, uint64_t messagesBefore, const std::wstring &what) {
+                            const RequestStart &before, const std::function<bool(const Property &)> &asked,
+                            const std::wstring &what) {
+    // A device that refused the previous request may publish the values of
+    // this one while the property still carries that refusal, and state its
+    // verdict in the next update: the values asked under the old Alert are
+    // not yet the answer.
+    auto verdictPending = [&](const Property &p) {
+        return before.alert && p.state == PropertyState::Alert && asked(p);
+    };
     const WaitResult r = session.waitUntil(Clock::now() + timeouts_.reply, [&](const SessionState &s) {
         const Property *p = s.find(device, property);
-        return !p || (p->revision > revisionBefore && p->state != PropertyState::Busy);
+        return !p || (p->revision > before.revision && p->state != PropertyState::Busy && !verdictPending(*p));
     });
-    if (r != WaitResult::Done) failWait(session, r, L"answer the request for " + what, timeouts_.reply);
+    // A device that never follows such an update up has left it as its answer.
+    const bool answered = r == WaitResult::Done || (r == WaitResult::TimedOut && session.inspect([&](const SessionState &s) {
+                              const Property *p = s.find(device, property);
+                              return p && p->revision > before.revision && verdictPending(*p);
+                          }));
+    if (!answered) failWait(session, r, L"answer the request for " + what, timeouts_.reply);
     const auto [refused, says] = session.inspect([&](const SessionState &s) {
         const Property *p = s.find(device, property);
-        return std::make_pair(!p || p->state == PropertyState::Alert, deviceSays(s, device, messagesBefore));
+        return std::make_pair(!p || p->state == PropertyState::Alert, deviceSays(s, device, before.messages));
     });
     if (refused) throw DispatchError(L"The camera refused " + what + says + L".");
 }
@@ -563,10 +585,13 @@ void IndiCamera::refreshExposure(const Lock &) {
             exposure_.failure = L"The exposure failed" + deviceSays(s, device_, exposure_.messagesBefore) +
                                 L". Check the camera and the INDI server's log.";
         } else if (e->state == PropertyState::Idle && e->busyRevision > exposure_.revisionBefore) {
-            // Exposures end Ok; one that went back to Idle was aborted.
+            // Exposures end Ok; one that went back to Idle was aborted. Only
+            // what the device said since it last counted down can be about
+            // the abort: earlier messages belong to the exposure's start.
             exposure_.phase = Phase::Failed;
             exposure_.failure = L"The exposure was aborted outside this program (by another INDI client or the "
-                                L"device itself)" + deviceSays(s, device_, exposure_.messagesBefore) +
+                                L"device itself)" +
+                                deviceSays(s, device_, std::max(exposure_.messagesBefore, e->busyMessages)) +
                                 L"; start it again.";
         }
     });
@@ -780,7 +805,12 @@ platform::UniqueSafeArray IndiCamera::handOut(const std::shared_ptr<driver::Fram
 
 bool IndiCamera::coolerOnLocked(const SessionState &s) const {
     const Property *cooler = s.find(device_, "CCD_COOLER");
-    if (!cooler) return coolerWritten_.value_or(false);
+    if (!cooler) {
+        if (coolerWritten_) return *coolerWritten_;
+        // Without a switch, a device heading for a set-point is cooling.
+        const Property *t = s.find(device_, "CCD_TEMPERATURE");
+        return t && t->state == PropertyState::Busy;
+    }
     if (coolerWritten_ && (!cooler->readable() || cooler->revision <= coolerRevision_)) return *coolerWritten_;
     return cooler->isOn("COOLER_ON");
 }
@@ -819,6 +849,12 @@ void IndiCamera::setCoolerOn(bool on) {
     });
     if (!cooler && !settable)
         throw DispatchError(L"This camera has no cooler (CanSetCCDTemperature is false): it cannot be switched on.");
+    // Without a cooler switch the device regulates to whatever set-point it
+    // was last given, and nothing turns that off.
+    if (!cooler && !on)
+        throw DispatchError(L"The INDI device " + quoted(link.device) +
+                            L" has no cooler switch (CCD_COOLER): it cannot switch its cooler off and keeps "
+                            L"regulating to its last set-point. Give it a warmer set-point instead.");
     const std::optional<double> setPoint = setPoint_;
     lock.unlock();
     if (cooler) {

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,9 +158,19 @@ private:
     // Turns one element of a one-of-many switch on.
     void applySwitch(IndiSession &session, const std::string &device, const std::string &property,
                      const std::string &element, const std::wstring &what);
-    // Waits for the property's first settled value after the request.
+    // The property and the device's messages as they stood when a request
+    // went out.
+    struct RequestStart {
+        uint64_t revision = 0;
+        bool alert = false;   // the property reported a failure
+        uint64_t messages = 0;
+        static RequestStart of(const SessionState &s, const std::string &device, const Property *p);
+    };
+    // Waits for the property's first settled value after the request;
+    // asked(p) tells whether p holds the values requested.
     void awaitReply(IndiSession &session, const std::string &device, const std::string &property,
-                    uint64_t revisionBefore, uint64_t messagesBefore, const std::wstring &what);
+                    const RequestStart &before, const std::function<bool(const Property &)> &asked,
+                    const std::wstring &what);
     [[noreturn]] void failWait(IndiSession &session, WaitResult result, const std::wstring &what,
                                std::chrono::milliseconds timeout);
 

@@ -232,7 +232,9 @@ private:
             if (definition) ++d.definitions;
             Property &stored = d.properties[copy.name];
             copy.revision = stored.revision + 1;
-            copy.busyRevision = copy.state == PropertyState::Busy ? copy.revision : stored.busyRevision;
+            const bool busy = copy.state == PropertyState::Busy;
+            copy.busyRevision = busy ? copy.revision : stored.busyRevision;
+            copy.busyMessages = busy ? d.messageCount : stored.busyMessages;
             const auto now = std::chrono::steady_clock::now();
             copy.updated = now;
             stored = std::move(copy);

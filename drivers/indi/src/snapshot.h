@@ -36,6 +36,9 @@ struct Property {
     // The revision that last reported Busy: a short-lived state may be
     // over before anyone looks.
     uint64_t busyRevision = 0;
+    // The device's message count at that Busy update: what it said since
+    // then came with the property's next change, not with its start.
+    uint64_t busyMessages = 0;
     // When the last definition or update arrived.
     std::chrono::steady_clock::time_point updated{};
     std::vector<Element> elements;

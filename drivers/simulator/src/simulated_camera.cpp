@@ -42,16 +42,13 @@ SimulatedCamera::SimulatedCamera()
 }
 
 SimulatedCamera::~SimulatedCamera() {
-    std::optional<CoolerState> cooler;
     {
         Lock lock(mutex_);
         stopping_ = true;
         cancelRender_ = true;
-        cooler = coolerState(Clock::now());
     }
     wake_.notify_all();
     worker_.join();
-    if (cooler) storeCoolerState(profile_, *cooler);
 }
 
 double SimulatedCamera::utcSeconds() {
@@ -63,6 +60,10 @@ std::optional<CoolerState> SimulatedCamera::coolerState(Clock::time_point now) c
     return CoolerState{cooler_->coolerOn(), cooler_->setPoint(), cooler_->temperature(seconds(now)), utcSeconds()};
 }
 
+// Only a change the user makes is stored, with the moment it was made: the
+// temperature at any later moment follows from the model, so a process that
+// merely looks at the camera writes nothing, and one that ends never writes
+// back a state that another process has changed since it started.
 void SimulatedCamera::keepCoolerState(Lock &lock, Clock::time_point now) {
     const std::optional<CoolerState> state = coolerState(now);
     lock.unlock();
@@ -102,7 +103,6 @@ void SimulatedCamera::setConnected(bool connect) {
         spare_.reset();
         wantConnected_ = false;
         wake_.notify_all();
-        keepCoolerState(lock, Clock::now());
         return;
     }
     // The profile is read before taking the lock: it may be slow, and
@@ -450,6 +450,7 @@ void SimulatedCamera::setCoolerOn(bool on) {
     const Clock::time_point now = Clock::now();
     requireConnected(now);
     requireCooler();
+    if (cooler_->coolerOn() == on) return;
     cooler_->setCoolerOn(on, seconds(now));
     keepCoolerState(lock, now);
 }
@@ -478,6 +479,7 @@ void SimulatedCamera::setSetPoint(double celsius) {
     if (!(celsius >= kMinSetPoint && celsius <= kMaxSetPoint))
         throw DispatchError(L"SetCCDTemperature must be between " + numberText(kMinSetPoint) + L" and " +
                             numberText(kMaxSetPoint) + L" \u00B0C; " + numberText(celsius) + L" was given.");
+    if (cooler_->setPoint() == celsius) return;
     cooler_->setSetPoint(celsius, seconds(now));
     keepCoolerState(lock, now);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/com.h"
+#include "platform/debug_output.h"
 #include "platform/dialogs.h"
 #include "platform/library.h"
 #include "platform/oleauto.h"

@@ -82,6 +82,7 @@ struct DispatchCall {
     HRESULT status;
     const wchar_t *failure;     // the failure's description with DISP_E_EXCEPTION, else null
     double seconds;             // how long the call took
+    IDispatch *object;          // the object called (no reference is held for the watcher)
 };
 using DispatchCallWatcher = void (*)(const DispatchCall &call);
 

@@ -1,4 +1,5 @@
-// Where this process's registry store lives.
+// Where this process's registry store lives (the host keeps its slot locks
+// beside it).
 #pragma once
 
 #include <string>

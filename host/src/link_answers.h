@@ -1,0 +1,50 @@
+// What a camera driver told the plug-in while the plug-in linked it. The
+// plug-in reads the camera's capabilities (shutter, cooler) from the driver
+// when it links, but its interface to the host offers no call to ask for
+// them afterwards; the host reads the answers as they pass, through the
+// platform's watch on driver calls (the diagnostic log still sees them).
+// The exposure limits the plug-in never asks for: the host asks the driver
+// object that the plug-in linked, once, right after the link.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "owners/com.h"
+#include "platform/dispatch_object.h"
+
+namespace host {
+
+// Watches the driver calls made on the creating thread for its life. One
+// at a time, and not beside an AbortWatch.
+class LinkAnswers {
+public:
+    LinkAnswers();
+    ~LinkAnswers();
+    LinkAnswers(const LinkAnswers &) = delete;
+    LinkAnswers &operator=(const LinkAnswers &) = delete;
+
+    // Nothing when the driver was not asked (or failed to answer).
+    std::optional<bool> hasShutter() const { return read(hasShutter_); }
+    std::optional<bool> canSetTemperature() const { return read(canSetTemperature_); }
+    // A limit of the driver's ("ExposureMax", in seconds), asked of the
+    // linked driver object; nothing when it was not seen or does not answer.
+    std::optional<double> exposureLimit(const wchar_t *property) const;
+
+private:
+    // -1 not seen, 0 false, 1 true.
+    static std::optional<bool> read(const std::atomic<int> &answer) {
+        const int value = answer.load();
+        return value < 0 ? std::nullopt : std::optional<bool>(value == 1);
+    }
+    static void OnCall(const platform::DispatchCall &call);
+
+    std::thread::id thread_;
+    platform::DispatchCallWatcher previous_ = nullptr;
+    std::atomic<int> hasShutter_{-1};
+    std::atomic<int> canSetTemperature_{-1};
+    platform::ComPtr<IDispatch> driver_;   // the object that answered HasShutter
+};
+
+}  // namespace host
