@@ -53,7 +53,11 @@ struct CapturedFrame {
 
 // How often the host asks whether the exposure is complete: at most this
 // long apart, and this often at the quickest once the image may be ready.
+// Before then nothing can be ready: the host asks only every
+// kLinkCheckInterval, to notice a lost camera (a signal wakes its wait at
+// once), and refreshes the progress every kPollInterval without asking.
 inline constexpr std::chrono::milliseconds kPollInterval{50};
+inline constexpr std::chrono::seconds kLinkCheckInterval{1};
 inline constexpr std::chrono::milliseconds kQuickPollInterval{5};
 // After an exposure was stopped early, how long the camera may take to
 // deliver what it has before the host stops waiting. An aborted exposure
