@@ -59,7 +59,9 @@ Steady::duration PollDelay(Steady::time_point now, Steady::time_point due) {
 void FrameBuffer::resize(int width, int height) {
     width_ = width;
     height_ = height;
-    pixels_.resize(static_cast<size_t>(PaddedWidth(width)) * static_cast<size_t>(height));
+    const size_t bytes = static_cast<size_t>(PaddedWidth(width)) * static_cast<size_t>(height) * sizeof(uint16_t);
+    // Kept when it is big enough: a run's frames reuse the touched memory.
+    if (bytes > memory_.size() || bytes == 0) memory_ = FrameMemory(bytes);
 }
 
 const char *ImageTypeName(enumPictureType2 type) {
