@@ -23,7 +23,7 @@ if ((compile)); then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" --target bench_readout_kernels bench_simulator_readout bench_automation bench_readout \
-    bench_simulator bench_host VantrySimulator bench_commands
+    bench_simulator bench_host VantrySimulator bench_commands bench_host_frames
 fi
 bin=$build/bin
 out=$(mktemp)
@@ -65,6 +65,7 @@ run_gbench() {
 run "Readout conversion against the best kernel and a read-only pass" "$bin/bench_readout_kernels" "$rounds"
 run "Simulated camera: ReadImage against the bare conversion" "$bin/bench_simulator_readout" "$rounds"
 run "Host commands against an empty C++ program" "$bin/bench_commands" $((rounds * 3))
+run "Host: the exposure wait, and the first read-out of a 61 MP chip against a later one" "$bin/bench_host_frames" "$rounds" 2
 {
   echo "### Peak memory of taking and reading frames, each size in a process of its own (MB)"
   echo

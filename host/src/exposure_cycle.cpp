@@ -41,10 +41,11 @@ void ReadTemperatures(PluginCamera &camera, CapturedFrame &frame) {
     if (coolerOn) frame.setPoint = setPoint;
 }
 
-// How long to wait before asking again whether the image is ready. Until
-// `due` (the exposure's expected end, or the early end asked for) nothing
-// can be ready: the host looks in every poll interval only to notice a
-// Ctrl-C or a lost camera, and wakes at `due` itself. From then on the image
+// How long to wait before looking again. Until `due` (the exposure's
+// expected end, or the early end asked for) nothing can be ready: the host
+// wakes every poll interval only to refresh the progress (a signal wakes it
+// at once; the camera is asked only every kLinkCheckInterval, to notice a
+// lost link), and wakes at `due` itself. From then on the image
 // may come at any moment: the host looks often at first and less often the
 // longer the read-out takes, so that it is late by at most a twentieth of
 // the wait (a chip read out in 0.1 s is seen within 5 ms).
@@ -58,7 +59,9 @@ Steady::duration PollDelay(Steady::time_point now, Steady::time_point due) {
 void FrameBuffer::resize(int width, int height) {
     width_ = width;
     height_ = height;
-    pixels_.resize(static_cast<size_t>(PaddedWidth(width)) * static_cast<size_t>(height));
+    const size_t bytes = static_cast<size_t>(PaddedWidth(width)) * static_cast<size_t>(height) * sizeof(uint16_t);
+    // Kept when it is big enough: a run's frames reuse the touched memory.
+    if (bytes > memory_.size() || bytes == 0) memory_ = FrameMemory(bytes);
 }
 
 const char *ImageTypeName(enumPictureType2 type) {
@@ -101,11 +104,19 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
     // Shown at most every poll interval however often the host polls.
     std::string shownState;
     Steady::time_point shownAt{};
+    // When the camera is asked next, before the image can be ready.
+    Steady::time_point nextAsk = started;
+    Steady::time_point due = endDue;
     for (;;) {
-        int complete = 0;
-        unsigned int untouched = 0;
-        CheckResult(camera.CCIsExposureComplete(ZZCAM2_ASCOM, slot, &complete, &untouched), "CCIsExposureComplete");
-        if (complete) break;
+        const Steady::time_point asked = Steady::now();
+        if (asked >= nextAsk || asked >= due) {
+            int complete = 0;
+            unsigned int untouched = 0;
+            CheckResult(camera.CCIsExposureComplete(ZZCAM2_ASCOM, slot, &complete, &untouched),
+                        "CCIsExposureComplete");
+            if (complete) break;
+            nextAsk = asked + kLinkCheckInterval;
+        }
 
         const double elapsed = SecondsSince(started);
         // Once its time is over the exposure is complete, whatever the
@@ -154,7 +165,11 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
             shownState = state;
             shownAt = now;
         }
-        std::this_thread::sleep_for(PollDelay(now, ending ? endedAt : endWanted || cannotEnd ? expectedEnd : endDue));
+        due = ending ? endedAt : endWanted || cannotEnd ? expectedEnd : endDue;
+        if (now < due)
+            WaitForInterrupt(PollDelay(now, due));
+        else
+            std::this_thread::sleep_for(PollDelay(now, due));
     }
 
     progress.update(1.0, "downloading");

@@ -12,23 +12,28 @@
 #include "console.h"
 #include "dialogs.h"
 #include "fits_writer.h"
+#include "frame_memory.h"
 #include "plugin_camera.h"
 #include "vantry/cam_api.h"
 
 namespace host {
 
 // The host's readout buffer: height x PaddedWidth(width) pixels, kept
-// across the frames of a run.
+// across the frames of a run. Sized (and its memory backed) as soon as the
+// frame's size is known, before the exposure starts, so that the first
+// read-out costs no more than the later ones.
 class FrameBuffer {
 public:
     void resize(int width, int height);
-    unsigned char *bytes() { return reinterpret_cast<unsigned char *>(pixels_.data()); }
-    FrameView view() const { return {pixels_.data(), width_, height_, PaddedWidth(width_)}; }
+    unsigned char *bytes() { return static_cast<unsigned char *>(memory_.data()); }
+    FrameView view() const {
+        return {static_cast<const uint16_t *>(memory_.data()), width_, height_, PaddedWidth(width_)};
+    }
     int width() const { return width_; }
     int height() const { return height_; }
 
 private:
-    std::vector<uint16_t> pixels_;
+    FrameMemory memory_;
     int width_ = 0;
     int height_ = 0;
 };
@@ -53,7 +58,11 @@ struct CapturedFrame {
 
 // How often the host asks whether the exposure is complete: at most this
 // long apart, and this often at the quickest once the image may be ready.
+// Before then nothing can be ready: the host asks only every
+// kLinkCheckInterval, to notice a lost camera (a signal wakes its wait at
+// once), and refreshes the progress every kPollInterval without asking.
 inline constexpr std::chrono::milliseconds kPollInterval{50};
+inline constexpr std::chrono::seconds kLinkCheckInterval{1};
 inline constexpr std::chrono::milliseconds kQuickPollInterval{5};
 // After an exposure was stopped early, how long the camera may take to
 // deliver what it has before the host stops waiting. An aborted exposure

@@ -5,6 +5,8 @@
 // any of them ends the program at once, as usual.
 #pragma once
 
+#include <chrono>
+
 namespace host {
 
 // Installs the handlers for the life of the object; restores the previous ones.
@@ -21,6 +23,12 @@ public:
 
 // How many of those signals arrived since the outermost scope began (at most 2).
 int InterruptCount();
+
+// Sleeps for at most `limit`, waking at once when one of those signals
+// arrives (the handler writes to a pipe that this waits on), so that a wait
+// need not poll to notice Ctrl-C. Returns whether a signal woke it. Outside
+// a scope it only sleeps.
+bool WaitForInterrupt(std::chrono::steady_clock::duration limit);
 
 // The exit status a shell reports for a program ended by the first signal
 // that arrived: 128 + its number (130 for Ctrl-C, 143 for SIGTERM, 129 for

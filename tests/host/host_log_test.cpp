@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,40 @@ TEST_F(HostLogTest, AReaderThatLeavesDoesNotEndTheRun) {
         << run.err;
     ASSERT_EQ(run.outLines().size(), 1u) << run.out;
     EXPECT_TRUE(std::filesystem::exists(run.outLines()[0]));
+}
+
+// Seconds of the day of a log line's UTC time stamp (2026-12-13T12:57:44.457Z ...).
+double StampSeconds(const std::string &line) {
+    const size_t t = line.find('T');
+    if (t == std::string::npos || line.size() < t + 9) return -1;
+    return std::stoi(line.substr(t + 1, 2)) * 3600.0 + std::stoi(line.substr(t + 4, 2)) * 60.0 +
+           std::stod(line.substr(t + 7, line.find('Z') - t - 7));
+}
+
+// While an exposure runs nothing can be ready: the host asks the camera
+// only now and then (to notice a lost link), not in every poll interval;
+// it used to ask twenty times a second, which filled the log.
+TEST_F(HostLogTest, AnExposureAsksTheCameraOnlyNowAndThenUntilItsEnd) {
+    constexpr double kSeconds = 4;
+    const RunResult run = RunHost({"-v", "expose", "--time", "4", "--output", output_.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream log(run.err);
+    double started = -1;
+    int askedWhileExposing = 0, asked = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (Contains(line, "CCStartExposure -> 0")) started = StampSeconds(line);
+        if (!Contains(line, "CCIsExposureComplete() starts")) continue;
+        ++asked;
+        ASSERT_GE(started, 0) << line;
+        // Before the last tenth of the exposure, well clear of its end.
+        double since = StampSeconds(line) - started;
+        if (since < 0) since += 24 * 3600;   // past midnight
+        if (since < kSeconds * 0.9) ++askedWhileExposing;
+    }
+    EXPECT_GE(asked, 2) << run.err;
+    // About once a second (and once at the start); twenty a second before.
+    EXPECT_LE(askedWhileExposing, 6) << run.err;
+    ASSERT_EQ(run.outLines().size(), 1u) << run.out;
 }
 
 }  // namespace
