@@ -271,6 +271,15 @@ struct DispatchObject::MemberIndex {
         return (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
     }
 
+    // Member names are short: a loop the compiler keeps inline costs less
+    // than the library's comparison behind its call.
+    static bool sameName(const std::wstring &have, std::wstring_view wanted) {
+        if (have.size() != wanted.size()) return false;
+        for (size_t i = 0; i < wanted.size(); ++i)
+            if (have[i] != wanted[i]) return false;
+        return true;
+    }
+
     explicit MemberIndex(const std::vector<DispatchMember> &table) {
         folded.reserve(table.size());
         for (const DispatchMember &m : table) {
@@ -316,7 +325,7 @@ struct DispatchObject::MemberIndex {
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot &slot = slots[at];
             if (!slot.name) return DISPID_UNKNOWN;
-            if (*slot.name == wanted) return slot.id;
+            if (sameName(*slot.name, wanted)) return slot.id;
         }
     }
 
