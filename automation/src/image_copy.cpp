@@ -191,9 +191,10 @@ __attribute__((target("avx2"))) inline void Store32Bytes(uint16_t *at, bool stre
 // once and never split. Converts two vectors at a time from `column` of the
 // row whose source is `rowIn` (within the image `in`), as far as the row goes; advances `j` and
 // returns the new column.
-__attribute__((target("avx512f,avx512bw"))) int64_t NarrowRowRunAvx512(const uint32_t *in, const uint32_t *rowIn,
-                                                                       uint16_t *out, int64_t width, int64_t total,
-                                                                       bool stream, int64_t column, int64_t &j) {
+__attribute__((target("avx512f,avx512bw"))) int64_t NarrowRowRunAvx512(const uint32_t *in, const uint32_t *end,
+                                                                       const uint32_t *rowIn, uint16_t *out,
+                                                                       int64_t width, int64_t total, bool stream,
+                                                                       int64_t column, int64_t &j) {
     constexpr __mmask16 kAll = 0xFFFF;
     const uint32_t *src = rowIn + column;
     const uintptr_t address = reinterpret_cast<uintptr_t>(src);
@@ -207,10 +208,12 @@ __attribute__((target("avx512f,avx512bw"))) int64_t NarrowRowRunAvx512(const uin
             _mm512_set1_epi32(static_cast<int>(offset)),
             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
         const uint32_t *line = src - offset;
-        // Every line loaded holds at least one of the row's pixels that
-        // this run converts (offset > 0), so nothing past them is read.
-        __m512i low = column + 32 <= width && j + 32 <= total ? _mm512_load_si512(line) : _mm512_setzero_si512();
-        while (column + 32 <= width && j + 32 <= total) {
+        // The last line loaded reaches up to 15 elements past the pixels
+        // converted: only while it still lies inside the image, the rest of
+        // the row takes the unaligned loads below.
+        const auto fits = [&] { return column + 32 <= width && j + 32 <= total && line + 48 <= end; };
+        __m512i low = fits() ? _mm512_load_si512(line) : _mm512_setzero_si512();
+        while (fits()) {
             const __m512i middle = _mm512_load_si512(line + 16);
             const __m512i high = _mm512_load_si512(line + 32);
             Store32Bytes(out + j, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_permutex2var_epi32(low, select, middle)));
@@ -221,7 +224,6 @@ __attribute__((target("avx512f,avx512bw"))) int64_t NarrowRowRunAvx512(const uin
             column += 32;
             j += 32;
         }
-        return column;
     }
     while (column + 32 <= width && j + 32 <= total) {
         src = rowIn + column;
@@ -237,6 +239,7 @@ __attribute__((target("avx512f,avx512bw"))) void NarrowImageAvx512(const uint32_
                                                                    int32_t height, bool stream) {
     BufferCursor cursor(width);
     const int64_t total = cursor.stride * height;
+    const uint32_t *imageEnd = in + static_cast<int64_t>(width) * height;
     int64_t j = WriteUpToAlignment(in, out, total, 32, cursor);
     int64_t row = cursor.row, column = cursor.column;
     const int64_t stride = cursor.stride;
@@ -246,7 +249,7 @@ __attribute__((target("avx512f,avx512bw"))) void NarrowImageAvx512(const uint32_
     alignas(32) uint16_t straddling[16];
     while (j + 16 <= total) {
         // Two vectors at a time along a row, as far as the row goes.
-        column = NarrowRowRunAvx512(in, in + row * width, out, width, total, stream, column, j);
+        column = NarrowRowRunAvx512(in, imageEnd, in + row * width, out, width, total, stream, column, j);
         if (column == stride) {
             column = 0;
             ++row;
