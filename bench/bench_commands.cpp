@@ -2,7 +2,9 @@
 // to exit, against the least a C++ program costs (bench_empty_program).
 // `status` links the simulated camera, reads it and disconnects; the goal
 // is within 4 times the empty program. Variants are interleaved, warm
-// caches (each variant runs once before the rounds).
+// caches (each variant runs once before the rounds). A second baseline loads
+// the C++ runtime and SQLite, which every host command loads before its
+// main: the share of a command's cost that is the host's own.
 //
 // The registry is a private one in a fresh folder under $TMPDIR, with the
 // simulated camera chosen for the imager slot.
@@ -61,6 +63,8 @@ int main(int argc, char **argv) {
 
     std::vector<bench::Variant> variants = {
         {"empty C++ program", nullptr, [&] { Spawn({(bin / "bench_empty_program").string()}); }, {}},
+        {"empty C++ program with the C++ runtime and SQLite", nullptr,
+         [&] { Spawn({(bin / "bench_empty_program_with_libraries").string()}); }, {}},
         {"vantry-host --version", nullptr, [&] { Spawn({host, "--version"}); }, {}},
         {"vantry-host status", nullptr, [&] { Spawn({host, "status"}); }, {}},
     };

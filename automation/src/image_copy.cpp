@@ -183,10 +183,63 @@ __attribute__((target("avx2"))) inline void Store32Bytes(uint16_t *at, bool stre
         _mm256_store_si256(reinterpret_cast<__m256i *>(at), packed);
 }
 
+// The stores are aligned (the kernels walk the buffer), but an odd width
+// leaves each row's source at its own offset within a cache line, so
+// unaligned 64-byte loads would split a line every time. Where the row's
+// source is off its alignment, this loads whole aligned lines and puts each
+// vector together from two of them (one permute), so every line is loaded
+// once and never split. Converts two vectors at a time from `column` of the
+// row whose source is `rowIn` (within the image `in`), as far as the row goes; advances `j` and
+// returns the new column.
+__attribute__((target("avx512f,avx512bw"))) int64_t NarrowRowRunAvx512(const uint32_t *in, const uint32_t *end,
+                                                                       const uint32_t *rowIn, uint16_t *out,
+                                                                       int64_t width, int64_t total, bool stream,
+                                                                       int64_t column, int64_t &j) {
+    constexpr __mmask16 kAll = 0xFFFF;
+    const uint32_t *src = rowIn + column;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(src);
+    const int64_t offset = static_cast<int64_t>((address & 63) / sizeof(uint32_t));
+    // Aligned lines only where the elements are themselves aligned, and
+    // never a line that starts before the image: it may lie outside the
+    // caller's array.
+    if (offset != 0 && (address & 3) == 0 &&
+        address - static_cast<uintptr_t>(offset) * sizeof(uint32_t) >= reinterpret_cast<uintptr_t>(in)) {
+        const __m512i select = _mm512_add_epi32(
+            _mm512_set1_epi32(static_cast<int>(offset)),
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const uint32_t *line = src - offset;
+        // The last line loaded reaches up to 15 elements past the pixels
+        // converted: only while it still lies inside the image, the rest of
+        // the row takes the unaligned loads below.
+        const auto fits = [&] { return column + 32 <= width && j + 32 <= total && line + 48 <= end; };
+        __m512i low = fits() ? _mm512_load_si512(line) : _mm512_setzero_si512();
+        while (fits()) {
+            const __m512i middle = _mm512_load_si512(line + 16);
+            const __m512i high = _mm512_load_si512(line + 32);
+            Store32Bytes(out + j, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_permutex2var_epi32(low, select, middle)));
+            Store32Bytes(out + j + 16, stream,
+                         _mm512_maskz_cvtepi32_epi16(kAll, _mm512_permutex2var_epi32(middle, select, high)));
+            low = high;
+            line += 32;
+            column += 32;
+            j += 32;
+        }
+    }
+    while (column + 32 <= width && j + 32 <= total) {
+        src = rowIn + column;
+        Store32Bytes(out + j, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(src)));
+        Store32Bytes(out + j + 16, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(src + 16)));
+        column += 32;
+        j += 32;
+    }
+    return column;
+}
+
 __attribute__((target("avx512f,avx512bw"))) void NarrowImageAvx512(const uint32_t *in, uint16_t *out, int32_t width,
                                                                    int32_t height, bool stream) {
     BufferCursor cursor(width);
     const int64_t total = cursor.stride * height;
+    const uint32_t *imageEnd = in + static_cast<int64_t>(width) * height;
     int64_t j = WriteUpToAlignment(in, out, total, 32, cursor);
     int64_t row = cursor.row, column = cursor.column;
     const int64_t stride = cursor.stride;
@@ -196,13 +249,7 @@ __attribute__((target("avx512f,avx512bw"))) void NarrowImageAvx512(const uint32_
     alignas(32) uint16_t straddling[16];
     while (j + 16 <= total) {
         // Two vectors at a time along a row, as far as the row goes.
-        while (column + 32 <= width && j + 32 <= total) {
-            const uint32_t *src = in + row * width + column;
-            Store32Bytes(out + j, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(src)));
-            Store32Bytes(out + j + 16, stream, _mm512_maskz_cvtepi32_epi16(kAll, _mm512_loadu_si512(src + 16)));
-            column += 32;
-            j += 32;
-        }
+        column = NarrowRowRunAvx512(in, imageEnd, in + row * width, out, width, total, stream, column, j);
         if (column == stride) {
             column = 0;
             ++row;

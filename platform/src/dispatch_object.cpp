@@ -18,7 +18,6 @@
 #include <new>
 #include <string_view>
 #include <typeinfo>
-#include <unordered_map>
 
 #include "platform/library.h"
 #include "platform/registry.h"
@@ -249,14 +248,37 @@ HRESULT STDMETHODCALLTYPE DispatchObject::GetTypeInfo(UINT, LCID, ITypeInfo **pp
     return E_NOTIMPL;
 }
 
-// Names folded to lower case, as namesEqualNoCase compares them.
+// Names folded to lower case, as namesEqualNoCase compares them, in an
+// open-addressed table of a power-of-two size. A name is folded and hashed
+// in one pass, and its slot is the hash's low bits: no second pass over the
+// name, no division, one comparison of a name that is there.
 struct DispatchObject::MemberIndex {
     // Longer names are looked up by a scan of the table.
     static constexpr size_t kLongestFolded = 64;
 
+    struct Slot {
+        const std::wstring *name = nullptr;   // null: empty slot
+        DISPID id = DISPID_UNKNOWN;
+    };
     std::vector<std::wstring> folded;
-    std::unordered_map<std::wstring_view, DISPID> byName;
+    std::vector<Slot> slots;
+    size_t mask = 0;
     std::vector<DISPID> ids;   // sorted
+
+    // FNV-1a over the folded characters, step by step.
+    static constexpr uint64_t kHashStart = 14695981039346656037ull;
+    static uint64_t hashStep(uint64_t hash, wchar_t c) {
+        return (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
+    }
+
+    // Member names are short: a loop the compiler keeps inline costs less
+    // than the library's comparison behind its call.
+    static bool sameName(const std::wstring &have, std::wstring_view wanted) {
+        if (have.size() != wanted.size()) return false;
+        for (size_t i = 0; i < wanted.size(); ++i)
+            if (have[i] != wanted[i]) return false;
+        return true;
+    }
 
     explicit MemberIndex(const std::vector<DispatchMember> &table) {
         folded.reserve(table.size());
@@ -265,8 +287,22 @@ struct DispatchObject::MemberIndex {
             for (wchar_t &c : name) c = foldCase(c);
             folded.push_back(std::move(name));
         }
+        size_t size = 8;
+        while (size < table.size() * 2) size *= 2;   // at most half full
+        slots.resize(size);
+        mask = size - 1;
         // The first of two members whose names fold alike wins, as in a scan.
-        for (size_t i = 0; i < table.size(); ++i) byName.emplace(folded[i], table[i].id);
+        for (size_t i = 0; i < table.size(); ++i) {
+            uint64_t hash = kHashStart;
+            for (wchar_t c : folded[i]) hash = hashStep(hash, c);
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                if (!slots[at].name) {
+                    slots[at] = {&folded[i], table[i].id};
+                    break;
+                }
+                if (*slots[at].name == folded[i]) break;
+            }
+        }
         for (const DispatchMember &m : table) ids.push_back(m.id);
         std::sort(ids.begin(), ids.end());
     }
@@ -275,6 +311,7 @@ struct DispatchObject::MemberIndex {
         if (!name) return DISPID_UNKNOWN;
         wchar_t buffer[kLongestFolded];
         size_t length = 0;
+        uint64_t hash = kHashStart;
         for (; name[length]; ++length) {
             if (length == kLongestFolded) {
                 for (const DispatchMember &m : table)
@@ -282,16 +319,28 @@ struct DispatchObject::MemberIndex {
                 return DISPID_UNKNOWN;
             }
             buffer[length] = foldCase(name[length]);
+            hash = hashStep(hash, buffer[length]);
         }
-        auto it = byName.find(std::wstring_view(buffer, length));
-        return it == byName.end() ? DISPID_UNKNOWN : it->second;
+        const std::wstring_view wanted(buffer, length);
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot &slot = slots[at];
+            if (!slot.name) return DISPID_UNKNOWN;
+            if (sameName(*slot.name, wanted)) return slot.id;
+        }
     }
 
     bool has(DISPID id) const { return std::binary_search(ids.begin(), ids.end(), id); }
 };
 
 const DispatchObject::MemberIndex &DispatchObject::memberIndex() const {
-    std::call_once(indexOnce_, [this] { index_ = new MemberIndex(members()); });
+    // Once built, the index is read without the once-flag's call (which
+    // costs a thread-local look-up each time); the release store below
+    // publishes a whole index.
+    if (const MemberIndex *built = std::atomic_ref<const MemberIndex *>(index_).load(std::memory_order_acquire))
+        return *built;
+    std::call_once(indexOnce_, [this] {
+        std::atomic_ref<const MemberIndex *>(index_).store(new MemberIndex(members()), std::memory_order_release);
+    });
     return *index_;
 }
 

@@ -30,7 +30,7 @@ uint32_t Pixel(size_t i) {
 TEST(CopyImageRows, MatchesThePerPixelReferenceAtEveryWidthAndOffset) {
     const int32_t height = 3;
     for (int32_t width : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 1153}) {
-        for (size_t inOffset : {0, 1}) {
+        for (size_t inOffset : {0, 1, 2, 3, 7, 15}) {
             for (size_t outOffset : {0, 1, 2, 3, 5}) {
                 for (bool stream : {false, true}) {
                     SCOPED_TRACE(::testing::Message() << "width " << width << ", source offset " << inOffset

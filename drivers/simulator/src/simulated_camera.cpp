@@ -37,9 +37,7 @@ driver::Profile cameraProfile() { return driver::Profile("Camera", kCameraProgId
 SimulatedCamera::SimulatedCamera()
     : CameraDriver({platform::fromUtf8(kCameraDescription), kDriverInfoText, kNameText}),
       profile_(cameraProfile()),
-      epoch_(Clock::now()) {
-    worker_ = std::thread([this] { workerLoop(); });
-}
+      epoch_(Clock::now()) {}
 
 SimulatedCamera::~SimulatedCamera() {
     {
@@ -48,7 +46,7 @@ SimulatedCamera::~SimulatedCamera() {
         cancelRender_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 double SimulatedCamera::utcSeconds() {
@@ -267,6 +265,10 @@ void SimulatedCamera::startExposure(double duration, bool light) {
         throw DispatchError(L"The camera is busy with an exposure: wait for ImageReady, or call AbortExposure, "
                             L"before starting another.");
     checkSubFrame();
+    // The worker only reads frames out, so it starts with the first
+    // exposure: a process that merely looks at the camera (`status`)
+    // creates no thread. It waits for the lock held here.
+    if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
 
     sim::FrameRequest request;
     request.binX = bin_[0];

@@ -162,7 +162,7 @@ private:
     std::optional<sim::CoolerModel> cooler_;
     sim::GuideModel guide_{0.5};
 
-    std::thread worker_;   // last: started once everything above exists
+    std::thread worker_;   // started by the first exposure, once everything above exists
 };
 
 }  // namespace simulator
