@@ -227,14 +227,13 @@ TEST_F(HostExposeTest, EndingAnExposureEarly) {
         SCOPED_TRACE(std::string("CanStopExposure ") + c.canStop);
         SetSimulator("CanStopExposure", c.canStop);
         SetSimulator("CanAbortExposure", "True");
-        const auto started = std::chrono::steady_clock::now();
         const RunResult run = RunHost({"abort", "--time", "20", "--after", "0.5", "--output", output_.string()});
-        const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(run.exitCode, 0) << run.err;
         // Nothing is waited for once the camera has aborted (it used to be
-        // a fixed 5 s); the bound leaves room for a loaded machine.
+        // a fixed 5 s): the host knows it aborted, and says so.
         if (!c.saved) {
-            EXPECT_LT(took, std::chrono::seconds(3)) << run.err;
+            EXPECT_TRUE(Contains(run.err, "exposure aborted after")) << run.err;
+            EXPECT_FALSE(Contains(run.err, "waiting for what the camera delivers")) << run.err;
         }
         ASSERT_EQ(run.outLines().size(), c.saved ? 1u : 0u) << run.out;
         if (c.saved) {

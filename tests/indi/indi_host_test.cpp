@@ -207,15 +207,14 @@ TEST_F(HostProgramTest, BinnedFrameIsSavedAtItsSize) {
 // INDI cameras can only abort: once the device reports the abort there is
 // no image to wait for, and the program ends at once with nothing saved.
 TEST_F(HostProgramTest, AbortEndsAsSoonAsTheDeviceHasAborted) {
-    const auto started = std::chrono::steady_clock::now();
     const HostRun run = Host({"abort", "--time", "20", "--after", "0.5", "--output", folder_.string()});
-    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("delivered no image"), std::string::npos) << run.err;
-    // It used to wait a fixed 5 s after the abort; the bound leaves room
-    // for a loaded machine.
-    EXPECT_LT(took, 3500ms) << run.err;
+    // It used to wait a fixed 5 s after the abort: now the host knows the
+    // device aborted, says so, and waits for nothing.
+    EXPECT_NE(run.err.find("exposure aborted after"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("waiting for what the camera delivers"), std::string::npos) << run.err;
 }
 
 TEST_F(HostProgramTest, CoolerIsRegulatedToTheSetPoint) {

@@ -584,7 +584,10 @@ TEST_F(CameraTest, StoredCoolerStateIsAdvancedByTheTimeThatPassed) {
         CameraClient camera(fresh.get());
         camera.connect();
         EXPECT_EQ(camera.getBool(L"CoolerOn"), c.on) << c.what;
-        EXPECT_NEAR(camera.getDouble(L"CCDTemperature"), c.expected, 0.5) << c.what;
+        // The chip moves on at up to 1 degree a second while this test runs.
+        const double late =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - now;
+        EXPECT_NEAR(camera.getDouble(L"CCDTemperature"), c.expected, 0.5 + late) << c.what;
         camera.set(L"Connected", boolArg(false));
     }
 }
