@@ -35,17 +35,19 @@ void DrainWakePipe() {
 }
 
 void OnSignal(int number) {
+    if (g_count == 0) g_first = number;
+    if (g_count < 2) g_count = g_count + 1;
+    // From the second signal on, the program is no longer asked but ended.
+    if (g_count >= 2)
+        for (int handled : kSignals) std::signal(handled, SIG_DFL);
+    // Woken after the count is up, so that a wait on another thread finds
+    // the signal counted when it wakes.
     const int savedErrno = errno;
     if (g_wake[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = write(g_wake[1], &byte, 1);
     }
     errno = savedErrno;
-    if (g_count == 0) g_first = number;
-    if (g_count < 2) g_count = g_count + 1;
-    // From the second signal on, the program is no longer asked but ended.
-    if (g_count >= 2)
-        for (int handled : kSignals) std::signal(handled, SIG_DFL);
 }
 
 }  // namespace
