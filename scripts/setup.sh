@@ -14,7 +14,11 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libcfitsio-dev libpng-dev
           libgtest-dev libgmock-dev libbenchmark-dev libindi-dev indi-bin iproute2 util-linux
-          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev man-db groff-base)
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev man-db groff-base
+          libcpp-httplib-dev
+          # the Alpaca tests: the protocol's Python client and the schema check
+          python3 python3-requests python3-ifaddr python3-typing-extensions python3-dateutil
+          python3-yaml python3-jsonschema)
 # Debian 12's clang (14) finds libFuzzer and the sanitizers in libclang-rt-14-dev.
 windows=0
 for arg in "$@"; do
