@@ -12,6 +12,8 @@
 // the image (goal: within 5 ms plus a twentieth of the read-out). Then one
 // `vantry-host -v expose` of that time: the plug-in calls and the log's size.
 //
+// Series: see Series() below.
+//
 // Usage: bench_host_frames [rounds] [seconds]. Files and registry go to a
 // fresh folder under $TMPDIR (or VANTRY_BENCH_DIR).
 #include <unistd.h>
@@ -21,11 +23,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../bench/interleaved.h"
 #include "exposure_cycle.h"
+#include "file_writers.h"
+#include "frame_files.h"
 #include "plugin_camera.h"
 #include "plugin_library.h"
 #include "platform/com.h"
@@ -162,6 +167,68 @@ void Wait(int rounds, double seconds) {
                 calls, lines, static_cast<double>(fs::file_size(log)) / 1024);
 }
 
+// A series of 0 s frames on the default chip, each written while the next
+// one exposes: the period of `vantry-host expose --time 0 --count 20`,
+// (time of 20 frames - time of 1) / 19, against the two things a frame
+// takes that the series overlaps: its read-out (CaptureFrame of 0 s) and
+// its synced write (SaveFrame: FITS file, sync, rename). Goal: the period
+// within 1.1 times the larger of the two. Then the same with PNG previews,
+// whose encoding makes the write take a good part of the read-out.
+void Series(int rounds, bool png) {
+    if (!PrepareSimulator({1391, 1039})) return;
+    const fs::path folder = fs::path(std::getenv("PLATFORM_REGISTRY")).parent_path() / "series";
+    const auto clear = [&] {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    };
+    clear();
+    host::LoadFileWriters();
+    std::optional<Linked> linked;
+    host::FrameBuffer buffer;
+    host::FitsWriter writer;
+    host::Progress quiet("bench", false);
+    const auto host = [&](int count) {
+        const std::string command = "'" + ExecutableFolder() + "/vantry-host' expose --time 0 --count " +
+                                    std::to_string(count) + (png ? " --png" : "") + " --output '" + folder.string() +
+                                    "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "vantry-host failed\n");
+    };
+    // The camera is linked only for the read-out: the host processes link it themselves.
+    std::vector<bench::Variant> variants{
+        {"read-out of a frame (CaptureFrame, 0 s)",
+         [&] {
+             linked.emplace();
+             buffer.resize(linked->width, linked->height);
+         },
+         [&] { host::CaptureFrame(linked->camera(), {CCD_IMAGER, 0.0, PICTURE_LIGHT, std::nullopt}, buffer, quiet); },
+         {}},
+        {png ? "synced write of a frame and its preview (SaveFrame)" : "synced write of a frame (SaveFrame)",
+         [&] {
+             linked.reset();
+             clear();
+         },
+         [&] {
+             host::FrameNamer namer(folder, std::nullopt, "light");
+             host::FitsHeader header;
+             header.imageType = "Light Frame";
+             host::NameFields fields;
+             fields.type = "light";
+             host::SaveFrame(namer, writer, buffer.view(), header, fields, png);
+         },
+         {}},
+        {std::string("vantry-host expose --time 0 --count 1") + (png ? " --png" : ""), clear, [&] { host(1); }, {}},
+        {std::string("vantry-host expose --time 0 --count 20") + (png ? " --png" : ""), clear, [&] { host(20); }, {}},
+    };
+    const char *title = png ? "series of 0 s frames with previews" : "series of 0 s frames";
+    bench::PrintHeader(title);
+    bench::RunInterleaved(title, variants, rounds, 0);
+    const double readout = bench::Median(variants[0].ms), write = bench::Median(variants[1].ms);
+    const double period = (bench::Median(variants[3].ms) - bench::Median(variants[2].ms)) / 19;
+    std::printf("\nperiod of expose --count 20: %.2f ms a frame = %.3f x max(read-out %.2f ms, synced write %.2f ms)\n",
+                period, period / std::max(readout, write), readout, write);
+    fs::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -174,6 +241,10 @@ int main(int argc, char **argv) {
     {
         platform::ComInit com;
         const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
+        if (!std::getenv("BENCH_SKIP_SERIES")) {
+            Series(rounds, false);
+            Series(rounds, true);
+        }
         if (!std::getenv("BENCH_SKIP_WAIT")) Wait(rounds, seconds);
         if (!std::getenv("BENCH_SKIP_READOUT")) FirstReadout(rounds);
     }

@@ -12,6 +12,7 @@
 #include "exposure_cycle.h"
 #include "file_writers.h"
 #include "frame_files.h"
+#include "frame_saving.h"
 #include "header_settings.h"
 #include "interrupt.h"
 #include "light_panel.h"
@@ -146,7 +147,10 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     FrameBuffer buffer;
     buffer.resize(region.width(), region.height());
     FitsWriter writer;
-    const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs};
+    // Each frame is written while the next one exposes (see frame_saving.h).
+    FrameSaving saving(namer, writer, png, json);
+    const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs,
+                               [&saving] { saving.finish(); }};
 
     // Within a plan's step: the frames' place in the step and the plan.
     const std::string place = options.value(kFramePlace).value_or("");
@@ -157,7 +161,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
         // Other files may have filled the disk since the last frame: a
         // frame that cannot be saved is not exposed.
-        if (frame > 1) folder.checkRoomFor(FitsBytes(region));
+        if (frame > 1) CheckRoomForNextFrame(folder, FitsBytes(region), saving);
         const std::string number = "frame " + std::to_string(firstFrame + frame - 1) + "/" + std::to_string(stepFrames);
         const std::string inPlan = planFrames > 0 ? " (plan " + std::to_string(framesBefore + frame) + "/" +
                                                         std::to_string(planFrames) + ")"
@@ -181,15 +185,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         fields.temperature = captured->ccdTemperature;
         fields.start = captured->start;
         fields.endedEarly = captured->endedEarly;
-        const SavedFrame saved = SaveFrame(namer, writer, buffer.view(), header, fields, png);
-        try {
-            ReportFrame(saved, header, fields, json);
-        } catch (const std::exception &failure) {
-            // The frame is saved; a report that fails must not end the series.
-            PrintMessage(std::string("cannot report ") + saved.fits.string() + ": " + failure.what());
-        }
-        if (saved.previewFailure) throw HostError(*saved.previewFailure);
+        saving.start(buffer.view(), header, fields);
     }
+    saving.finish();
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 }
 
@@ -233,7 +231,9 @@ const std::string &FilesHelp() {
                     "where no file can be created fails at once) and its free space before every\n"
                     "exposure: a frame that would not fit is not taken. A name too long for the\n"
                     "folder, or with control characters, is refused before the first exposure.\n"
-                    "A write that fails names the file and the reason (\"No space left on device\").\n\n"
+                    "A write that fails names the file and the reason (\"No space left on device\").\n"
+                    "Each frame of a series is written while the camera takes the next one; a\n"
+                    "write that fails stops the series before another exposure starts.\n\n"
                     "FITS files hold 16-bit unsigned pixels (BZERO 32768), the first row being the\n"
                     "first the camera reads out, the top (ROWORDER = 'TOP-DOWN'). SET-TEMP is\n"
                     "written only while the cooler is on. The telescope, site, observer, object\n"

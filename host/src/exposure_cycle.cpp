@@ -85,6 +85,15 @@ std::optional<CapturedFrame> CaptureFrame(PluginCamera &camera, const FrameReque
     // have waited for the user to cover the camera: the clock starts here.
     frame.start = std::chrono::system_clock::now();
     const Steady::time_point started = Steady::now();
+    if (request.started) {
+        try {
+            request.started();
+        } catch (...) {
+            // The series stops: nobody will read this exposure.
+            camera.CCEndExposure(ZZCAM2_ASCOM, slot, 1, 0);
+            throw;
+        }
+    }
     if (request.dialogs && request.dialogs->takeUnconfirmedCover()) {
         // Whatever the camera delivers now would be a light frame labelled
         // a dark: end it, and save nothing.

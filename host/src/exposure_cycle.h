@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ struct FrameRequest {
     std::optional<double> endAfter;
     // Asked whether a dark frame's "cover the camera" box went unconfirmed.
     DialogHandler *dialogs = nullptr;
+    // Called once the exposure has started, before anything else and
+    // before the buffer is read into: a series finishes writing the frame
+    // before there (the buffer is that write's until it returns). When it
+    // throws, the exposure is ended and the exception passes on.
+    std::function<void()> started = nullptr;
 };
 
 struct CapturedFrame {

@@ -1,0 +1,133 @@
+// A series of frames, each written while the next one exposes: a write
+// that fails stops the series before another exposure starts, and a signal
+// while a frame is being written still leaves that frame saved whole.
+// (Labelled concurrency: the sanitizer's thread check runs the host here.)
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host_harness.h"
+#include "scratch_disk.h"
+
+namespace hosttest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string ReadText(const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The exposures the camera driver was asked to start, from the diagnostic log.
+int ExposuresStarted(const std::filesystem::path &log) {
+    std::istringstream lines(ReadText(log));
+    int started = 0;
+    for (std::string line; std::getline(lines, line);) started += Contains(line, ".StartExposure(");
+    return started;
+}
+
+class HostFrameSeriesTest : public HostTest {
+protected:
+    void SetUp() override { ChooseSimulator("imager", false); }
+
+    std::filesystem::path folder(const std::string &name) const {
+        const std::filesystem::path path = output_ / name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+};
+
+TEST_F(HostFrameSeriesTest, AFailedWriteStopsTheSeriesBeforeAnotherExposureStarts) {
+    struct Case {
+        const char *name;
+        Strings options;
+        const char *scratchSize;                                      // a small disk, or none
+        std::function<void(const std::filesystem::path &)> change;   // while the first frame exposes
+        std::string message;                                          // {} is the folder
+        Strings listed;                                               // files named on standard output
+    };
+    const Case cases[] = {
+        // 3 MB hold the first frame's FITS file (2.9 MB) and not its preview.
+        {"a preview that does not fit", {"--png"}, "3m", nullptr,
+         "cannot write {}/light_0001.png: No space left on device", {"light_0001.fits"}},
+        {"the folder replaced by a file", {}, nullptr,
+         [](const std::filesystem::path &frames) {
+             std::filesystem::rename(frames, frames.string() + ".old");
+             std::ofstream(frames) << "not a folder";
+         },
+         "cannot write {}", {}},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path frames = folder(std::to_string(++index));
+        std::optional<ScratchDisk> disk;
+        if (c.scratchSize) {
+            disk.emplace(frames, c.scratchSize);
+            if (!disk->problem().empty()) {
+                std::printf("skipped: %s\n", disk->problem().c_str());
+                continue;
+            }
+        }
+        const std::filesystem::path log = output_ / (std::to_string(index) + ".log");
+        RunOptions options;
+        if (c.change) {
+            options.interruptOn = "frame 1/3";
+            options.signal = 0;
+            options.onInterrupt = [&] { c.change(frames); };
+        }
+        Strings args{"--log", log.string(), "expose", "--time", "1", "--count", "3", "--output", frames.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = RunHost(args, options);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        std::string message = c.message;
+        message.replace(message.find("{}"), 2, frames.string());
+        EXPECT_TRUE(Contains(run.err, message)) << run.err;
+        Strings listed;
+        for (const std::string &name : c.listed) listed.push_back((frames / name).string());
+        EXPECT_EQ(run.outLines(), listed);
+        // The second exposure may have started while the first frame was
+        // being written; none starts once the write has failed.
+        const int started = ExposuresStarted(log);
+        EXPECT_GE(started, 1) << ReadText(log);
+        EXPECT_LE(started, 2) << ReadText(log);
+        EXPECT_FALSE(Contains(run.err, "frame 3/3")) << run.err;
+    }
+}
+
+// The signal comes as the first frame has been read out: it is then being
+// written (the preview makes that take a while) while the second exposes.
+// The first frame is saved whole, the second ends early, and no third
+// starts.
+TEST_F(HostFrameSeriesTest, ASignalWhileAFrameIsWrittenLeavesItSaved) {
+    const std::filesystem::path frames = folder("signal");
+    RunOptions options;
+    options.interruptOn = ": done";
+    const RunResult run =
+        RunHost({"expose", "--time", "1", "--count", "3", "--png", "--output", frames.string()}, options);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    const Strings lines = run.outLines();
+    ASSERT_GE(lines.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(lines[0], (frames / "light_0001.fits").string());
+    EXPECT_EQ(lines[1], (frames / "light_0001.png").string());
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(std::filesystem::exists(line));
+        if (line.ends_with(".fits")) {
+            EXPECT_EQ(ReadFits(line).width, 1388);
+        } else {
+            EXPECT_TRUE(ReadPngHeader(line).has_value());
+        }
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(frames))
+        EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
+    EXPECT_FALSE(Contains(run.err, "frame 3/3")) << run.err;
+}
+
+}  // namespace
+}  // namespace hosttest
