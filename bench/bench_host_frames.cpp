@@ -161,6 +161,10 @@ void Wait(int rounds, double seconds) {
     while (file && std::fgets(line, sizeof line, file)) {
         ++lines;
         if (std::strstr(line, "CCIsExposureComplete() starts")) ++calls;
+        // Calls repeated unchanged are one line that counts them.
+        if (const char *repeated = std::strstr(line, "CCIsExposureComplete: same call and answer as before (\u00d7"))
+            calls += std::strtoul(repeated + std::strlen("CCIsExposureComplete: same call and answer as before (\u00d7"),
+                                  nullptr, 10);
     }
     if (file) std::fclose(file);
     std::printf("vantry-host -v expose --time %g: %zu CCIsExposureComplete calls, %zu log lines, %.1f KB\n", seconds,

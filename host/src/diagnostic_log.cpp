@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +23,22 @@ namespace {
 std::mutex logMutex;
 FILE *logStream = nullptr;   // guarded by logMutex
 std::string logName;         // guarded by logMutex: "the log FILE", for its failure
+
+// What the log knows of plug-in operations repeated unchanged (a wait asks
+// whether the exposure is complete once a second for minutes: four lines
+// a time, the same every time). Guarded by logMutex.
+struct Repeats {
+    std::string previousOperation;
+    std::vector<std::string> previous;   // the last operation's lines, without stamps and durations
+    bool inOperation = false;
+    bool differs = false;                // the operation under way has a line of its own
+    std::string operation;
+    std::vector<std::string> current;
+    std::vector<std::string> held;       // its lines, stamped, while they repeat the last one's
+    long count = 0;                      // repetitions not yet written
+    std::string firstStamp, lastStamp;
+};
+Repeats repeats;
 
 // Runs write with SIGPIPE held back on this thread, and takes the signal it
 // raised: a log whose reader went away (a FIFO, a pipe) must not end a
@@ -78,6 +95,8 @@ std::string Status(HRESULT status) {
     return text;
 }
 
+void LogEntry(const std::string &text, bool failed);
+
 // One call into a driver (or any automation object), as it finished.
 void OnDispatchCall(const platform::DispatchCall &call) {
     std::string line = "driver " + Narrow(call.className) + ".";
@@ -96,10 +115,93 @@ void OnDispatchCall(const platform::DispatchCall &call) {
         line += " -> " + DescribeVariant(*call.result);
     else
         line += " -> done";
-    LogLine(line + " [" + Seconds(call.seconds) + "]");
+    LogEntry(line + " [" + Seconds(call.seconds) + "]", FAILED(call.status));
+}
+
+// Writes a stamped line; a log that cannot be written is given up.
+void WriteLocked(const std::string &line) {
+    if (!logStream) return;
+    const int error = WriteLine(logStream, line + "\n");
+    if (error == 0) return;
+    // Said once, and the command goes on without its log: the frames matter
+    // more than the record of how they were taken.
+    logStream = nullptr;
+    std::fprintf(stderr, "vantry-host: cannot write %s: %s; going on without it\n", logName.c_str(),
+                 std::strerror(error));
+}
+
+std::string StampOf(const std::string &line) { return line.substr(0, line.find(' ')); }
+
+// A line as compared with the last operation's: its duration (" [0.000012 s]") left out.
+std::string WithoutDuration(const std::string &text) {
+    const size_t at = text.rfind(" [");
+    return at != std::string::npos && text.back() == ']' ? text.substr(0, at) : text;
+}
+
+// The line that stands for the repetitions counted, and the lines held back.
+void WriteRepeatsLocked() {
+    if (repeats.count > 0)
+        WriteLocked(repeats.lastStamp + " " + repeats.previousOperation + ": same call and answer as before (\u00d7" +
+                    std::to_string(repeats.count) + " since " + repeats.firstStamp + ")");
+    repeats.count = 0;
+    for (const std::string &line : repeats.held) WriteLocked(line);
+    repeats.held.clear();
+}
+
+void LogEntryLocked(const std::string &text, bool failed) {
+    const std::string line = TimeStamp() + " " + text;
+    if (!repeats.inOperation) {
+        WriteRepeatsLocked();
+        repeats.previous.clear();
+        WriteLocked(line);
+        return;
+    }
+    const size_t index = repeats.current.size();
+    repeats.current.push_back(WithoutDuration(text));
+    if (!repeats.differs && !failed && repeats.operation == repeats.previousOperation &&
+        index < repeats.previous.size() && repeats.previous[index] == repeats.current.back()) {
+        repeats.held.push_back(line);
+        return;
+    }
+    repeats.differs = true;
+    WriteRepeatsLocked();
+    WriteLocked(line);
+}
+
+void LogEntry(const std::string &text, bool failed) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logStream) LogEntryLocked(text, failed);
 }
 
 }  // namespace
+
+void LogOperationStart(const std::string &operation, const std::string &text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!logStream) return;
+    repeats.inOperation = true;
+    repeats.differs = false;
+    repeats.operation = operation;
+    repeats.current.clear();
+    LogEntryLocked(text, false);
+}
+
+void LogOperationEnd(const std::string &text, bool failed) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!logStream) return;
+    LogEntryLocked(text, failed);
+    repeats.inOperation = false;
+    if (!repeats.differs && repeats.current.size() == repeats.previous.size()) {
+        // The same operation again, with the same answers: counted.
+        if (repeats.count++ == 0) repeats.firstStamp = StampOf(repeats.held.front());
+        repeats.lastStamp = StampOf(repeats.held.back());
+        repeats.held.clear();
+    } else {
+        WriteRepeatsLocked();
+    }
+    repeats.previousOperation = repeats.operation;
+    repeats.previous = failed ? std::vector<std::string>() : std::move(repeats.current);
+    repeats.current.clear();
+}
 
 void DiagnosticLogScope::Closer::operator()(FILE *file) const {
     // What a failed write left in the buffer is flushed once more here.
@@ -128,6 +230,8 @@ DiagnosticLogScope::~DiagnosticLogScope() {
     platform::SetDispatchCallWatcher(nullptr);
     PlatformSetDebugListener(nullptr);
     std::lock_guard<std::mutex> lock(logMutex);
+    WriteRepeatsLocked();
+    repeats = Repeats();
     logStream = nullptr;
 }
 
@@ -136,17 +240,7 @@ bool LogEnabled() {
     return logStream != nullptr;
 }
 
-void LogLine(const std::string &text) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (!logStream) return;
-    const int error = WriteLine(logStream, TimeStamp() + " " + text + "\n");
-    if (error == 0) return;
-    // Said once, and the command goes on without its log: the frames matter
-    // more than the record of how they were taken.
-    logStream = nullptr;
-    std::fprintf(stderr, "vantry-host: cannot write %s: %s; going on without it\n", logName.c_str(),
-                 std::strerror(error));
-}
+void LogLine(const std::string &text, bool failed) { LogEntry(text, failed); }
 
 std::string DescribeVariant(const VARIANT &value) {
     char text[64];

@@ -32,7 +32,19 @@ private:
 
 bool LogEnabled();
 // One line, after its time stamp; a no-op when no log is being written.
-void LogLine(const std::string &text);
+// `failed`: the line tells of a failure (which is always written whole).
+void LogLine(const std::string &text, bool failed = false);
+
+// A plug-in operation's lines: the one that starts it, the driver calls it
+// makes meanwhile (LogLine), the one with its result. An operation that
+// repeats the one before it line for line (durations aside), and fails
+// nowhere, is not written again: the repetitions are counted, and one line
+// ("<operation>: same call and answer as before (×N since <time>)") says
+// so as soon as something else is written or the log ends. A line that
+// differs, and every failure, is written as it comes (with the lines of
+// its operation held back until then).
+void LogOperationStart(const std::string &operation, const std::string &text);
+void LogOperationEnd(const std::string &text, bool failed);
 
 // "2.5", "True", "\"CCD Simulator\"", "array 1388x1039", ...
 std::string DescribeVariant(const VARIANT &value);

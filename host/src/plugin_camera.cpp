@@ -20,17 +20,18 @@ template <typename Operation, typename Outputs>
 int Logged(int slot, const char *name, const std::string &arguments, Operation operation, Outputs outputs) {
     NoteSlotInUse(slot);
     if (!LogEnabled()) return operation();
-    LogLine(std::string("plug-in ") + SlotName(slot) + " " + name + "(" + arguments + ") starts");
+    const std::string logged = std::string("plug-in ") + SlotName(slot) + " " + name;
+    LogOperationStart(logged, logged + "(" + arguments + ") starts");
     const auto start = std::chrono::steady_clock::now();
     const int result = operation();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ostringstream line;
-    line << "plug-in " << SlotName(slot) << " " << name << " -> " << DescribeResult(result);
+    line << logged << " -> " << DescribeResult(result);
     const std::string handedBack = result == 0 ? outputs() : std::string();
     if (!handedBack.empty()) line << ", " << handedBack;
     line.precision(6);
     line << std::fixed << " [" << seconds << " s]";
-    LogLine(line.str());
+    LogOperationEnd(line.str(), result != 0);
     return result;
 }
 

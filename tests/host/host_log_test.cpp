@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -86,6 +87,22 @@ TEST_F(HostLogTest, AnExposureAsksTheCameraOnlyNowAndThenUntilItsEnd) {
     // About once a second (and once at the start); twenty a second before.
     EXPECT_LE(askedWhileExposing, 6) << run.err;
     ASSERT_EQ(run.outLines().size(), 1u) << run.out;
+}
+
+// A wait asks the same question with the same answer time after time: the
+// log counts those on one line, and still has the answer that changed.
+TEST_F(HostLogTest, AnUnchangedQuestionIsCountedOnOneLine) {
+    const std::filesystem::path logFile = output_ / "wait.log";
+    const RunResult run = RunHost({"--log", logFile.string(), "expose", "--time", "3", "--output", output_.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream file(logFile);
+    std::stringstream log;
+    log << file.rdbuf();
+    const std::string counted = "plug-in imager CCIsExposureComplete: same call and answer as before (\u00d7";
+    EXPECT_TRUE(Contains(log.str(), counted)) << log.str();
+    EXPECT_TRUE(Contains(log.str(), "CCIsExposureComplete -> 0 (success), complete 0")) << log.str();
+    EXPECT_TRUE(Contains(log.str(), "CCIsExposureComplete -> 0 (success), complete 1")) << log.str();
+    EXPECT_TRUE(Contains(log.str(), "CCReadoutImage -> 0 (success)")) << log.str();
 }
 
 }  // namespace
