@@ -137,6 +137,10 @@ Reply CameraDevice::driverFailure(const MemberSpec &member) {
     int32_t otherwise = error::driver_first;
     if (member.put != ValueKind::None && member.special == Special::None) otherwise = error::invalid_value;
     if (member.url == "lastexposureduration" || member.url == "lastexposurestarttime") otherwise = error::value_not_set;
+    // The client's text for a missing member speaks of a lost interface.
+    if (status == DISP_E_MEMBERNOTFOUND || status == DISP_E_UNKNOWNNAME)
+        return failure(error::not_implemented,
+                       "This camera's driver does not implement " + platform::toUtf8(member.driver ? member.driver : L"") + ".");
     return failure(numberForStatus(status, otherwise), text ? text : "the driver failed");
 }
 
@@ -316,16 +320,20 @@ std::variant<Reply, std::shared_ptr<HeldImage>> CameraDevice::image() {
     }
 }
 
-void CameraDevice::shutdown() {
+bool CameraDevice::shutdown() {
     std::lock_guard lock(mutex_);
+    bool stopped = false;
     try {
-        if (!client_->IsConnected()) return;
+        if (!client_->IsConnected()) return false;
         const int32_t state = read(L"CameraState", ValueKind::Int).get<int32_t>();
         if (state == 1 || state == 2) {
-            if (read(L"CanAbortExposure", ValueKind::Bool).get<bool>())
+            if (read(L"CanAbortExposure", ValueKind::Bool).get<bool>()) {
                 client_->Call(L"AbortExposure");
-            else if (read(L"CanStopExposure", ValueKind::Bool).get<bool>())
+                stopped = true;
+            } else if (read(L"CanStopExposure", ValueKind::Bool).get<bool>()) {
                 client_->Call(L"StopExposure");
+                stopped = true;
+            }
         }
     } catch (const std::exception &) {
     }
@@ -333,6 +341,7 @@ void CameraDevice::shutdown() {
         client_->Disconnect(kConnectTimeoutMs);
     } catch (const std::exception &) {
     }
+    return stopped;
 }
 
 }  // namespace alpaca_server

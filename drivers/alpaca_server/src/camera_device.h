@@ -68,8 +68,9 @@ public:
     Reply handle(const DeviceRequest &request);
     // The last image, or the error that stands for it.
     std::variant<Reply, std::shared_ptr<HeldImage>> image();
-    // At exit: stops a running exposure (abort, else stop) and disconnects.
-    void shutdown();
+    // At exit: stops a running exposure (abort, else stop) and disconnects;
+    // true when an exposure was stopped.
+    bool shutdown();
 
 private:
     Reply handleLocked(const DeviceRequest &request);

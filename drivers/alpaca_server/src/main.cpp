@@ -87,7 +87,8 @@ int main(int argc, char **argv) {
     signals.join();
 
     if (discovery) discovery->stop();
-    for (auto &device : devices) device->shutdown();
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i]->shutdown()) std::cout << "vantry-alpaca: camera " << i << ": exposure aborted" << std::endl;
     std::cout << "vantry-alpaca: stopped" << std::endl;
     return 0;
 }
