@@ -29,7 +29,7 @@ SETUP = None
 IMPLEMENTED = {
     "BinX", "BinY", "CameraState", "CameraXSize", "CameraYSize", "CanAbortExposure", "CanAsymmetricBin",
     "CanFastReadout", "CanGetCoolerPower", "CanPulseGuide", "CanSetCCDTemperature", "CanStopExposure",
-    "CCDTemperature", "CoolerOn", "ExposureMax", "ExposureMin", "ExposureResolution", "HasShutter", "MaxADU", "MaxBinX", "MaxBinY", "NumX", "NumY", "PixelSizeX", "PixelSizeY",
+    "CCDTemperature", "CoolerOn", "ExposureMax", "ExposureMin", "HasShutter", "MaxADU", "MaxBinX", "MaxBinY", "NumX", "NumY", "PixelSizeX", "PixelSizeY",
     "StartX", "StartY", "Name", "Description", "DriverInfo", "DriverVersion", "InterfaceVersion",
     "SupportedActions", "Connected", "Connecting", "DeviceState",
 }
@@ -39,8 +39,9 @@ NOT_IMPLEMENTED = {
     "SubExposureDuration",
 }
 # Members whose answer depends on the camera (a cooler, a heat sink sensor,
-# a gain the device reports).
-EITHER = {"CoolerPower", "HeatSinkTemperature", "SetCCDTemperature", "ElectronsPerADU", "FullWellCapacity"}
+# what INDI has no property for).
+EITHER = {"CoolerPower", "HeatSinkTemperature", "SetCCDTemperature", "ElectronsPerADU", "FullWellCapacity",
+          "ExposureResolution"}
 
 BIN = 2
 # Sub-frame in binned pixels: left, top, width, height.
