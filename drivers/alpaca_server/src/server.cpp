@@ -140,6 +140,11 @@ void AlpacaServer::routes() {
             // by all of them.
             const Reply &reply = std::get<Reply>(image);
             nlohmann::json body = envelope(request.clientTransactionId, server);
+            // The definition's image response is one of a single-plane and
+            // a multi-plane image, told apart by Rank alone; an error names
+            // the single plane that this server sends, or it would fit both.
+            body["Type"] = 2;
+            body["Rank"] = 2;
             body[std::string(alpaca::kErrorNumber)] = reply.error;
             body[std::string(alpaca::kErrorMessage)] = reply.message;
             sendJson(res, body);
