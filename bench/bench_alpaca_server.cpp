@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +115,12 @@ private:
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    // The fake camera's class is written to a registry of the benchmark's
+    // own, never a user's.
+    char folder[] = "/tmp/vantry-bench-alpaca-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string registry = std::string(folder) + "/registry.sqlite3";
+    setenv("PLATFORM_REGISTRY", registry.c_str(), 1);
     platform::ComInit com;
 
     // The driver: a camera whose ImageArray hands out one frame without
@@ -158,5 +165,6 @@ int main(int argc, char **argv) {
 
     server.stop();
     serving.join();
+    std::filesystem::remove_all(folder);
     return got[1] >= imageBytes ? 0 : 1;
 }
