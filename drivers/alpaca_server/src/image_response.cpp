@@ -97,8 +97,17 @@ std::size_t image_bytes_size(const HeldImage &image) {
     return alpaca::kImageBytesHeaderSize + image.numX() * image.numY() * elementSize(image);
 }
 
-std::size_t image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
-                              std::size_t offset, std::size_t room, std::string &out) {
+char *PieceBuffer::reserve(std::size_t size) {
+    if (size > capacity_) {
+        data_.reset();
+        data_ = std::make_unique_for_overwrite<char[]>(size);
+        capacity_ = size;
+    }
+    return data_.get();
+}
+
+std::string_view image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
+                                   std::size_t offset, std::size_t room, PieceBuffer &buffer) {
     if (offset < alpaca::kImageBytesHeaderSize) {
         alpaca::ImageBytesHeader h;
         h.client_transaction_id = clientTransactionId;
@@ -110,24 +119,22 @@ std::size_t image_bytes_piece(const HeldImage &image, uint32_t clientTransaction
         h.dimension2 = static_cast<int32_t>(image.numY());
         const auto header = alpaca::encode_header(h);
         const std::size_t n = std::min(room, header.size() - offset);
-        out.assign(reinterpret_cast<const char *>(header.data()) + offset, n);
-        return n;
+        char *out = buffer.reserve(header.size());
+        std::memcpy(out, header.data(), header.size());
+        return {out + offset, n};
     }
     const std::size_t size = elementSize(image);
     const std::size_t columnBytes = image.numY() * size;
     const std::size_t pixelOffset = offset - alpaca::kImageBytesHeaderSize;
     const std::size_t column0 = pixelOffset / columnBytes;
     const std::size_t columns = std::min(kStripColumns, image.numX() - column0);
-    out.resize(columns * columnBytes);
+    char *out = buffer.reserve(columns * columnBytes);
     if (size == 2)
-        transposeStrip(image, column0, columns, reinterpret_cast<uint16_t *>(out.data()));
+        transposeStrip(image, column0, columns, reinterpret_cast<uint16_t *>(out));
     else
-        transposeStrip(image, column0, columns, reinterpret_cast<int32_t *>(out.data()));
+        transposeStrip(image, column0, columns, reinterpret_cast<int32_t *>(out));
     const std::size_t skip = pixelOffset - column0 * columnBytes;
-    const std::size_t n = std::min(room, out.size() - skip);
-    if (skip) out.erase(0, skip);
-    out.resize(n);
-    return n;
+    return {out + skip, std::min(room, columns * columnBytes - skip)};
 }
 
 JsonImageWriter::JsonImageWriter(std::shared_ptr<HeldImage> image, uint32_t clientTransactionId,
@@ -144,7 +151,8 @@ bool JsonImageWriter::next(std::string &out) {
     const std::size_t numX = image_->numX(), numY = image_->numY();
     if (column_ < numX) {
         const std::size_t columns = std::min(kStripColumns, numX - column_);
-        std::vector<int32_t> strip(columns * numY);
+        std::vector<int32_t> &strip = strip_;
+        strip.resize(columns * numY);
         transposeStrip(*image_, column_, columns, strip.data());
         out.reserve(out.size() + strip.size() * 7 + columns * 4);
         char number[16];

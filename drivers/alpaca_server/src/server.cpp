@@ -128,12 +128,12 @@ void AlpacaServer::routes() {
                 std::shared_ptr<HeldImage> img = *held;
                 const uint32_t client = request.clientTransactionId;
                 if (acceptsImageBytes(req)) {
-                    auto piece = std::make_shared<std::string>();
                     res.set_content_provider(
                         image_bytes_size(*img), std::string(alpaca::kImageBytesMediaType),
-                        [img, client, server, piece](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                            const std::size_t n = image_bytes_piece(*img, client, server, offset, length, *piece);
-                            return sink.write(piece->data(), n);
+                        [img, client, server](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                            thread_local PieceBuffer buffer;
+                            const std::string_view piece = image_bytes_piece(*img, client, server, offset, length, buffer);
+                            return sink.write(piece.data(), piece.size());
                         });
                 } else {
                     auto writer = std::make_shared<JsonImageWriter>(img, client, server);
