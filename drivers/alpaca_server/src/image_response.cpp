@@ -108,7 +108,17 @@ char *PieceBuffer::reserve(std::size_t size) {
 
 std::string_view image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
                                    std::size_t offset, std::size_t room, PieceBuffer &buffer) {
-    if (offset < alpaca::kImageBytesHeaderSize) {
+    constexpr std::size_t kHeader = alpaca::kImageBytesHeaderSize;
+    const std::size_t size = elementSize(image);
+    const std::size_t columnBytes = image.numY() * size;
+    // The header goes out with the first strip, in one write: alone, its
+    // 44 bytes would wait for the acknowledgement of the HTTP head.
+    const std::size_t pixelOffset = offset < kHeader ? 0 : offset - kHeader;
+    const std::size_t column0 = columnBytes ? pixelOffset / columnBytes : 0;
+    const std::size_t columns = std::min(kStripColumns, image.numX() - column0);
+    const std::size_t lead = offset < kHeader ? kHeader : 0;
+    char *out = buffer.reserve(lead + columns * columnBytes);
+    if (lead) {
         alpaca::ImageBytesHeader h;
         h.client_transaction_id = clientTransactionId;
         h.server_transaction_id = serverTransactionId;
@@ -118,23 +128,14 @@ std::string_view image_bytes_piece(const HeldImage &image, uint32_t clientTransa
         h.dimension1 = static_cast<int32_t>(image.numX());
         h.dimension2 = static_cast<int32_t>(image.numY());
         const auto header = alpaca::encode_header(h);
-        const std::size_t n = std::min(room, header.size() - offset);
-        char *out = buffer.reserve(header.size());
         std::memcpy(out, header.data(), header.size());
-        return {out + offset, n};
     }
-    const std::size_t size = elementSize(image);
-    const std::size_t columnBytes = image.numY() * size;
-    const std::size_t pixelOffset = offset - alpaca::kImageBytesHeaderSize;
-    const std::size_t column0 = pixelOffset / columnBytes;
-    const std::size_t columns = std::min(kStripColumns, image.numX() - column0);
-    char *out = buffer.reserve(columns * columnBytes);
     if (size == 2)
-        transposeStrip(image, column0, columns, reinterpret_cast<uint16_t *>(out));
+        transposeStrip(image, column0, columns, reinterpret_cast<uint16_t *>(out + lead));
     else
-        transposeStrip(image, column0, columns, reinterpret_cast<int32_t *>(out));
-    const std::size_t skip = pixelOffset - column0 * columnBytes;
-    return {out + skip, std::min(room, columns * columnBytes - skip)};
+        transposeStrip(image, column0, columns, reinterpret_cast<int32_t *>(out + lead));
+    const std::size_t skip = lead ? offset : pixelOffset - column0 * columnBytes;
+    return {out + skip, std::min(room, lead + columns * columnBytes - skip)};
 }
 
 JsonImageWriter::JsonImageWriter(std::shared_ptr<HeldImage> image, uint32_t clientTransactionId,

@@ -73,6 +73,9 @@ AlpacaServer::AlpacaServer(ServerSettings settings, std::vector<std::unique_ptr<
     http_->set_read_timeout(kReadTimeoutSeconds);
     http_->set_write_timeout(kWriteTimeoutSeconds);
     http_->set_keep_alive_timeout(kKeepAliveSeconds);
+    // Answers are written in a few large pieces; nothing is gained by
+    // holding back a small one.
+    http_->set_tcp_nodelay(true);
     routes();
 }
 
