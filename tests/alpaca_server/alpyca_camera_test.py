@@ -348,6 +348,13 @@ def main():
     SETUP = support.Setup(ARGS.bin_dir, ARGS.peers)
     try:
         if ARGS.indi:
+            # libindi does not free what it holds at exit; the leak checker
+            # of a sanitizer build is told so, as the INDI tests do.
+            suppressions = os.path.join(SETUP.work, "lsan.supp")
+            with open(suppressions, "w") as f:
+                f.write("leak:libindiclient.so\n")
+            lsan = os.environ.get("LSAN_OPTIONS", "")
+            os.environ["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + f"suppressions={suppressions}"
             ARGS.device = "VantryIndi.Camera"
             indi = subprocess.Popen(["indiserver", "-p", "7624", "indi_simulator_ccd"], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
