@@ -182,6 +182,10 @@ class CameraThroughAlpyca(unittest.TestCase):
         self.assertFalse(answered["Connecting"])
         self.assertGreater(answered["CameraXSize"], 0)
         self.assertTrue(all(item["Name"] and "Value" in item for item in answered["DeviceState"]))
+        if ARGS.indi:
+            # What INDI has no property for: not implemented, not a driver error.
+            for name in ("ElectronsPerADU", "FullWellCapacity", "ExposureResolution", "HeatSinkTemperature"):
+                self.assertIs(answered[name], NotImplemented, name)
         if not answered["CanGetCoolerPower"]:
             self.assertIs(answered["CoolerPower"], NotImplemented)
         if not answered["CanSetCCDTemperature"]:
