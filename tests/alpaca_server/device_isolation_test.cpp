@@ -33,7 +33,8 @@ protected:
 
 nlohmann::json get(httplib::Client &client, const std::string &path) {
     const auto response = client.Get(path.c_str());
-    if (!response) return nullptr;
+    // No answer (the client's read gave up) fails the comparisons below.
+    if (!response) return {{"ErrorNumber", "no answer"}, {"Value", "no answer"}};
     return nlohmann::json::parse(response->body);
 }
 
