@@ -356,7 +356,7 @@ platform::UniqueSafeArray AlpacaCamera::fetchImage(AlpacaDevice &d, int32_t expe
             if (layout.error.number != 0) throw alpacaFailure(layout.error.number, layout.error.message, d.where());
             shape = layout.shape;
             checkSize(shape);
-            decodeImageBytes(body, answer.body.size(), layout, allocate(shape));
+            decodeImageBytes(layout, allocate(shape));
         } else {
             std::vector<int32_t> values;
             const JsonImage image = decodeJsonImage(answer.body.data(), answer.body.size(), values);

@@ -72,95 +72,42 @@ void decodeAs(const uint8_t *data, const ImageShape &shape, int32_t *pixels, Con
 
 }  // namespace
 
-size_t elementSize(int32_t type) {
-    switch (static_cast<ElementType>(type)) {
-    case ElementType::Byte: return 1;
-    case ElementType::Int16:
-    case ElementType::UInt16: return 2;
-    case ElementType::Int32:
-    case ElementType::UInt32:
-    case ElementType::Single: return 4;
-    case ElementType::Double:
-    case ElementType::Int64:
-    case ElementType::UInt64: return 8;
-    default: return 0;
-    }
-}
-
-ImageBytesHeader readImageBytesHeader(const uint8_t *body, size_t size) {
-    if (size < kImageBytesHeaderSize)
-        throw ImageError("the image answer is " + std::to_string(size) + " bytes long, shorter than its " +
-                         std::to_string(kImageBytesHeaderSize) + "-byte header");
-    ImageBytesHeader h;
-    h.metadataVersion = loadLittle<int32_t>(body + 0);
-    h.errorNumber = loadLittle<int32_t>(body + 4);
-    h.clientTransactionId = loadLittle<uint32_t>(body + 8);
-    h.serverTransactionId = loadLittle<uint32_t>(body + 12);
-    h.dataStart = loadLittle<int32_t>(body + 16);
-    h.imageElementType = loadLittle<int32_t>(body + 20);
-    h.transmissionElementType = loadLittle<int32_t>(body + 24);
-    h.rank = loadLittle<int32_t>(body + 28);
-    for (int i = 0; i < 3; ++i) h.dimension[i] = loadLittle<int32_t>(body + 32 + 4 * i);
-    return h;
-}
-
 ImageBytesLayout inspectImageBytes(const uint8_t *body, size_t size) {
-    const ImageBytesHeader h = readImageBytesHeader(body, size);
-    if (h.metadataVersion != 1)
-        throw ImageError("the image answer has metadata version " + std::to_string(h.metadataVersion) +
-                         "; only version 1 is known");
-    if (h.dataStart < static_cast<int32_t>(kImageBytesHeaderSize) || static_cast<size_t>(h.dataStart) > size)
-        throw ImageError("the image answer's data start (" + std::to_string(h.dataStart) +
-                         ") lies outside its " + std::to_string(size) + " bytes");
+    alpaca::DecodedImageBytes decoded;
+    try {
+        decoded = alpaca::decode_image_bytes(std::span(reinterpret_cast<const std::byte *>(body), size));
+    } catch (const alpaca::ImageBytesError &e) {
+        throw ImageError(std::string("the binary image answer does not add up: ") + e.what());
+    }
     ImageBytesLayout layout;
-    layout.dataStart = static_cast<size_t>(h.dataStart);
-    if (h.errorNumber != 0) {
-        layout.error.number = h.errorNumber;
-        layout.error.message.assign(reinterpret_cast<const char *>(body) + layout.dataStart, size - layout.dataStart);
+    const alpaca::ImageBytesHeader &h = decoded.header;
+    if (h.error_number != 0) {
+        layout.error.number = h.error_number;
+        layout.error.message.assign(decoded.error_message);
         return layout;
     }
-    if (h.rank != 2 && h.rank != 3)
-        throw ImageError("the image answer has rank " + std::to_string(h.rank) + "; an image has rank 2 or 3");
-    if (h.imageElementType < 0 || (h.imageElementType != 0 && elementSize(h.imageElementType) == 0))
-        throw ImageError("the image answer names an unknown image element type (" +
-                         std::to_string(h.imageElementType) + ")");
-    const size_t element = elementSize(h.transmissionElementType);
-    if (element == 0)
-        throw ImageError("the image answer names an unknown transmission element type (" +
-                         std::to_string(h.transmissionElementType) + ")");
     ImageShape &shape = layout.shape;
     shape.rank = h.rank;
-    shape.numX = h.dimension[0];
-    shape.numY = h.dimension[1];
-    shape.planes = h.rank == 3 ? h.dimension[2] : 1;
-    if (shape.numX <= 0 || shape.numY <= 0 || shape.planes <= 0 || (h.rank == 2 && h.dimension[2] > 1) ||
-        h.dimension[2] < 0)
-        throw ImageError("the image answer's dimensions (" + std::to_string(h.dimension[0]) + ", " +
-                         std::to_string(h.dimension[1]) + ", " + std::to_string(h.dimension[2]) +
-                         ") do not describe a rank " + std::to_string(h.rank) + " image");
-    // Each dimension is below 2^31, so the product fits in 64 bits once
-    // divided by the element size; compare without overflowing.
-    const size_t available = (size - layout.dataStart);
-    const unsigned __int128 needed = static_cast<unsigned __int128>(shape.pixelCount()) * element;
-    if (needed != available)
-        throw ImageError("the image answer holds " + std::to_string(available) + " bytes of pixels, but its header (" +
-                         std::to_string(shape.numX) + " x " + std::to_string(shape.numY) +
-                         (h.rank == 3 ? " x " + std::to_string(shape.planes) : std::string()) + ", " +
-                         std::to_string(element) + " bytes each) needs " +
-                         std::to_string(static_cast<unsigned long long>(
-                             std::min<unsigned __int128>(needed, std::numeric_limits<unsigned long long>::max()))));
-    layout.transmissionType = h.transmissionElementType;
+    shape.numX = h.dimension1;
+    shape.numY = h.dimension2;
+    shape.planes = h.rank == 3 ? h.dimension3 : 1;
+    if (shape.numX <= 0 || shape.numY <= 0 || shape.planes <= 0)
+        throw ImageError("the binary image answer has no pixels (dimensions " + std::to_string(h.dimension1) + " x " +
+                         std::to_string(h.dimension2) + " x " + std::to_string(h.dimension3) + ")");
+    layout.transmissionType = h.transmission_element_type;
+    layout.pixels = decoded.pixels;
     return layout;
 }
 
-void decodeImageBytes(const uint8_t *body, size_t size, const ImageBytesLayout &layout, int32_t *pixels) {
-    const size_t element = elementSize(layout.transmissionType);
-    if (element == 0 || layout.dataStart > size || (size - layout.dataStart) / element < layout.shape.pixelCount())
-        throw ImageError("the image answer is shorter than its header says");
-    const uint8_t *data = body + layout.dataStart;
+void decodeImageBytes(const ImageBytesLayout &layout, int32_t *pixels) {
+    using alpaca::ElementType;
+    const size_t element = alpaca::element_size(layout.transmissionType);
+    if (element == 0 || layout.pixels.size() / element < layout.shape.pixelCount())
+        throw ImageError("the binary image answer is shorter than its header says");
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(layout.pixels.data());
     const ImageShape &s = layout.shape;
     auto same = [](auto v) { return static_cast<int32_t>(v); };
-    switch (static_cast<ElementType>(layout.transmissionType)) {
+    switch (layout.transmissionType) {
     case ElementType::Byte: decodeAs<uint8_t>(data, s, pixels, same); break;
     case ElementType::Int16: decodeAs<int16_t>(data, s, pixels, same); break;
     case ElementType::UInt16: decodeAs<uint16_t>(data, s, pixels, same); break;
@@ -179,7 +126,7 @@ void decodeImageBytes(const uint8_t *body, size_t size, const ImageBytesLayout &
         break;
     case ElementType::Single: decodeAs<float>(data, s, pixels, [](float v) { return fromReal(v); }); break;
     case ElementType::Double: decodeAs<double>(data, s, pixels, [](double v) { return fromReal(v); }); break;
-    default: throw ImageError("the image answer names an unknown transmission element type");
+    default: throw ImageError("the binary image answer names an unknown transmission element type");
     }
 }
 
@@ -319,7 +266,12 @@ private:
             if (count != height_ || height_ == 0) return fail("columns of unequal length");
         } else if (arrayDepth_ == 1) {
             --depth_;
-            if (columns_ == 0) return fail("no pixels");
+            // Empty, as an error answer's may be: refused after the parse
+            // unless the answer carries an error.
+            if (columns_ == 0) {
+                --arrayDepth_;
+                return true;
+            }
             if (columns_ > 2147483647 || height_ > 2147483647 || planes_ > 2147483647)
                 return fail("more pixels than an image can have");
             result.shape.numX = static_cast<int32_t>(columns_);
@@ -355,6 +307,7 @@ JsonImage decodeJsonImage(const char *text, size_t size, std::vector<int32_t> &v
     JsonImage image = sax.result;
     if (image.error.number != 0) return image;
     if (!sax.sawValue()) throw ImageError("the image answer has no Value array");
+    if (image.shape.numX == 0) throw ImageError("the image answer's Value array holds no pixels");
     if (sax.rank() != 0 && sax.rank() != image.shape.rank)
         throw ImageError("the image answer says Rank " + std::to_string(sax.rank()) + " but its Value array has rank " +
                          std::to_string(image.shape.rank));

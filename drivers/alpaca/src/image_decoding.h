@@ -12,9 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "alpaca_protocol/image_bytes.h"
 
 namespace alpaca_driver {
 
@@ -30,22 +33,6 @@ struct ImageAlpacaError {
     std::string message;
 };
 
-// Element types of the binary form.
-enum class ElementType : int32_t {
-    Unknown = 0,
-    Int16 = 1,
-    Int32 = 2,
-    Double = 3,
-    Single = 4,
-    UInt64 = 5,
-    Byte = 6,
-    Int64 = 7,
-    UInt16 = 8,
-    UInt32 = 9,
-};
-// Bytes per element, 0 for a type the binary form does not define.
-size_t elementSize(int32_t type);
-
 struct ImageShape {
     int32_t rank = 2;
     int32_t numX = 0;
@@ -54,38 +41,23 @@ struct ImageShape {
     size_t pixelCount() const { return static_cast<size_t>(numX) * static_cast<size_t>(numY) * static_cast<size_t>(planes); }
 };
 
-// The 44-byte header of an application/imagebytes answer, little-endian.
-struct ImageBytesHeader {
-    int32_t metadataVersion = 0;
-    int32_t errorNumber = 0;
-    uint32_t clientTransactionId = 0;
-    uint32_t serverTransactionId = 0;
-    int32_t dataStart = 0;
-    int32_t imageElementType = 0;
-    int32_t transmissionElementType = 0;
-    int32_t rank = 0;
-    int32_t dimension[3] = {0, 0, 0};
-};
-inline constexpr size_t kImageBytesHeaderSize = 44;
-
-// The header as sent; throws ImageError when the body is shorter than it.
-ImageBytesHeader readImageBytesHeader(const uint8_t *body, size_t size);
-
-// What a binary answer holds: either an Alpaca error (its message follows
-// the header) or an image of `shape`. Throws ImageError for a header or
-// length that does not add up.
+// What a binary answer (application/imagebytes) holds: either an Alpaca
+// error (its message follows the header) or an image of `shape`, its pixels
+// a view into the body. Throws ImageError for a header or length that does
+// not add up (checked by the protocol library's decoder) and for an image
+// without pixels.
 struct ImageBytesLayout {
     ImageAlpacaError error;
     ImageShape shape;
-    int32_t transmissionType = 0;
-    size_t dataStart = 0;
+    alpaca::ElementType transmissionType = alpaca::ElementType::Unknown;
+    std::span<const std::byte> pixels;
 };
 ImageBytesLayout inspectImageBytes(const uint8_t *body, size_t size);
 
 // Writes layout.shape.pixelCount() pixels to `pixels`, x fastest. Throws
 // ImageError for a value that is no 32-bit integer (a fraction is rounded;
 // a value beyond the 32-bit range or not finite is refused).
-void decodeImageBytes(const uint8_t *body, size_t size, const ImageBytesLayout &layout, int32_t *pixels);
+void decodeImageBytes(const ImageBytesLayout &layout, int32_t *pixels);
 
 // The JSON form: the Value array's numbers in the order they come into
 // `values` (for transposeToPixels), with its shape; an Alpaca error in the
