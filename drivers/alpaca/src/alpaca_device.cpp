@@ -1,6 +1,8 @@
 #include "alpaca_device.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "platform/strings.h"
