@@ -105,6 +105,13 @@ class CameraThroughAlpyca(unittest.TestCase):
         self.assertEqual(devices[0]["DeviceType"], "Camera")
         self.assertEqual(devices[0]["DeviceNumber"], 0)
         self.assertTrue(devices[0]["DeviceName"])  # the driver's Name when the server started
+        import requests
+        for page in ("/setup", "/setup/v1/camera/0/setup"):
+            response = requests.get(self.server.url + page)
+            self.assertEqual(response.status_code, 200, page)
+            self.assertTrue(response.headers["Content-Type"].startswith("text/html"), page)
+            self.assertIn(ARGS.device, response.text)
+        self.assertEqual(requests.get(self.server.url + "/setup/v1/camera/1/setup").status_code, 400)
 
     def test_2_bin_two_light_frame_same_through_imagebytes_json_and_host(self):
         """The first exposure of the server's driver (the simulated camera's

@@ -35,13 +35,14 @@ std::shared_ptr<HeldImage> make_image(std::size_t numX, std::size_t numY, F valu
 }
 
 std::string whole_body(const HeldImage &image, std::size_t room) {
-    std::string body, piece;
+    std::string body;
+    alpaca_server::PieceBuffer buffer;
     const std::size_t size = alpaca_server::image_bytes_size(image);
     while (body.size() < size) {
-        const std::size_t n = alpaca_server::image_bytes_piece(image, 11, 12, body.size(), room, piece);
-        EXPECT_GT(n, 0u);
-        EXPECT_LE(n, room);
-        body.append(piece, 0, n);
+        const std::string_view piece = alpaca_server::image_bytes_piece(image, 11, 12, body.size(), room, buffer);
+        EXPECT_GT(piece.size(), 0u);
+        EXPECT_LE(piece.size(), room);
+        body.append(piece);
     }
     EXPECT_EQ(body.size(), size);
     return body;

@@ -97,9 +97,28 @@ std::size_t image_bytes_size(const HeldImage &image) {
     return alpaca::kImageBytesHeaderSize + image.numX() * image.numY() * elementSize(image);
 }
 
-std::size_t image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
-                              std::size_t offset, std::size_t room, std::string &out) {
-    if (offset < alpaca::kImageBytesHeaderSize) {
+char *PieceBuffer::reserve(std::size_t size) {
+    if (size > capacity_) {
+        data_.reset();
+        data_ = std::make_unique_for_overwrite<char[]>(size);
+        capacity_ = size;
+    }
+    return data_.get();
+}
+
+std::string_view image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
+                                   std::size_t offset, std::size_t room, PieceBuffer &buffer) {
+    constexpr std::size_t kHeader = alpaca::kImageBytesHeaderSize;
+    const std::size_t size = elementSize(image);
+    const std::size_t columnBytes = image.numY() * size;
+    // The header goes out with the first strip, in one write: alone, its
+    // 44 bytes would wait for the acknowledgement of the HTTP head.
+    const std::size_t pixelOffset = offset < kHeader ? 0 : offset - kHeader;
+    const std::size_t column0 = columnBytes ? pixelOffset / columnBytes : 0;
+    const std::size_t columns = std::min(kStripColumns, image.numX() - column0);
+    const std::size_t lead = offset < kHeader ? kHeader : 0;
+    char *out = buffer.reserve(lead + columns * columnBytes);
+    if (lead) {
         alpaca::ImageBytesHeader h;
         h.client_transaction_id = clientTransactionId;
         h.server_transaction_id = serverTransactionId;
@@ -109,25 +128,14 @@ std::size_t image_bytes_piece(const HeldImage &image, uint32_t clientTransaction
         h.dimension1 = static_cast<int32_t>(image.numX());
         h.dimension2 = static_cast<int32_t>(image.numY());
         const auto header = alpaca::encode_header(h);
-        const std::size_t n = std::min(room, header.size() - offset);
-        out.assign(reinterpret_cast<const char *>(header.data()) + offset, n);
-        return n;
+        std::memcpy(out, header.data(), header.size());
     }
-    const std::size_t size = elementSize(image);
-    const std::size_t columnBytes = image.numY() * size;
-    const std::size_t pixelOffset = offset - alpaca::kImageBytesHeaderSize;
-    const std::size_t column0 = pixelOffset / columnBytes;
-    const std::size_t columns = std::min(kStripColumns, image.numX() - column0);
-    out.resize(columns * columnBytes);
     if (size == 2)
-        transposeStrip(image, column0, columns, reinterpret_cast<uint16_t *>(out.data()));
+        transposeStrip(image, column0, columns, reinterpret_cast<uint16_t *>(out + lead));
     else
-        transposeStrip(image, column0, columns, reinterpret_cast<int32_t *>(out.data()));
-    const std::size_t skip = pixelOffset - column0 * columnBytes;
-    const std::size_t n = std::min(room, out.size() - skip);
-    if (skip) out.erase(0, skip);
-    out.resize(n);
-    return n;
+        transposeStrip(image, column0, columns, reinterpret_cast<int32_t *>(out + lead));
+    const std::size_t skip = lead ? offset : pixelOffset - column0 * columnBytes;
+    return {out + skip, std::min(room, lead + columns * columnBytes - skip)};
 }
 
 JsonImageWriter::JsonImageWriter(std::shared_ptr<HeldImage> image, uint32_t clientTransactionId,
@@ -144,7 +152,8 @@ bool JsonImageWriter::next(std::string &out) {
     const std::size_t numX = image_->numX(), numY = image_->numY();
     if (column_ < numX) {
         const std::size_t columns = std::min(kStripColumns, numX - column_);
-        std::vector<int32_t> strip(columns * numY);
+        std::vector<int32_t> &strip = strip_;
+        strip.resize(columns * numY);
         transposeStrip(*image_, column_, columns, strip.data());
         out.reserve(out.size() + strip.size() * 7 + columns * 4);
         char number[16];
