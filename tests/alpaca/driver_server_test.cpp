@@ -101,6 +101,14 @@ TEST_F(ServerTest, FramesArePixelForPixelTheSimulatedCamerasOwn) {
         EXPECT_TRUE(a.pixels == d.pixels) << "bin " << f.bin << ", " << f.numX << " x " << f.numY;
         ExpectSameValue(alpaca, direct, L"LastExposureDuration");
     }
+    // The same image as JSON, read by a second client of the server that
+    // does not ask for the binary form.
+    Configure(server_->Port(), {{"ImageBytes", "False"}});
+    simtest::CameraClient json = NewCamera();
+    json.connect();
+    const simtest::Image asJson = json.image();
+    ASSERT_EQ(asJson.width, 1391);
+    EXPECT_TRUE(asJson.pixels == alpaca.image().pixels);
 }
 
 TEST_F(ServerTest, WhatTheCameraRefusesFailsAsAnInvalidValue) {
