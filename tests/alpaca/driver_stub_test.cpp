@@ -2,6 +2,9 @@
 // server's errors as the failures a client gets, both image forms, and the
 // faults (broken answers, short images, a server that stops answering, a
 // wrong device number, no server at all): one clear failure each.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -225,6 +228,17 @@ TEST_F(StubImageTest, ShortOrWrongImagesFailTheRead) {
              r.set_content(jsonImageOf(4, 3).substr(0, 30), "application/json");
          },
          "not an Alpaca answer"},
+        {"trickling without end",
+         [](const httplib::Request &, httplib::Response &r) {
+             // A byte now and then, never the whole: each read gets
+             // something in time, the download as a whole does not.
+             r.set_chunked_content_provider("application/imagebytes", [](size_t offset, httplib::DataSink &sink) {
+                 if (offset > 300) return false;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 return sink.write("x", 1);
+             });
+         },
+         "did not finish its answer in time"},
         {"an error in the binary form",
          [](const httplib::Request &, httplib::Response &r) {
              r.set_content(alpaca::encode_error(0x40B, "No image is ready", 0, 0), "application/imagebytes");

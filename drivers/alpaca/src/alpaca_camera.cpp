@@ -329,8 +329,9 @@ platform::UniqueSafeArray AlpacaCamera::fetchImage(AlpacaDevice &d, int32_t expe
         chipPixels = static_cast<size_t>(facts_.sensor.cameraXSize) * static_cast<size_t>(facts_.sensor.cameraYSize);
     }
     // The largest answer an image of the chip can need: three planes of
-    // 8-byte elements in the binary form, or of numbers in JSON.
-    const size_t maxBytes = (64u << 10) + chipPixels * 3 * 12;
+    // 8-byte elements in the binary form, or of numbers in JSON (at most
+    // 11 characters, a separator and the brackets of its pixel).
+    const size_t maxBytes = (64u << 10) + chipPixels * 3 * 16;
     HttpAnswer answer = d.getImage(maxBytes, std::move(imageBody_));
     // Kept for the next download however this one ends (download_ is held).
     struct KeepBody {

@@ -77,23 +77,29 @@ public:
         answer.body = std::move(recycled);
         answer.body.clear();
         const auto start = Clock::now();
-        auto deadline = start + timeouts_.call;
+        // The body's time: the call's, plus its length at the slowest rate
+        // allowed (the announced length, or without one what has come so
+        // far, so that a body sent in chunks must keep coming at that rate).
+        std::optional<unsigned long long> announced;
+        auto deadline = [&] {
+            if (limits.minimumRate <= 0) return start + timeouts_.call;
+            const double bytes = static_cast<double>(announced ? *announced : answer.body.size());
+            return start + timeouts_.call +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bytes / limits.minimumRate));
+        };
         std::optional<NetError> stopped;
         auto onHead = [&](const httplib::Response &response) {
             answer.status = response.status;
             answer.contentType = lowerMediaType(response.get_header_value("Content-Type"));
             const std::string length = response.get_header_value("Content-Length");
             if (!length.empty()) {
-                const unsigned long long announced = std::strtoull(length.c_str(), nullptr, 10);
-                if (announced > limits.maxBytes) {
+                announced = std::strtoull(length.c_str(), nullptr, 10);
+                if (*announced > limits.maxBytes) {
                     stopped.emplace(NetError::Kind::TooLarge, "announced a body of " + length + " bytes, more than the " +
                                                                   std::to_string(limits.maxBytes) + " expected");
                     return false;
                 }
-                answer.body.reserve(static_cast<size_t>(announced));
-                if (limits.minimumRate > 0)
-                    deadline += std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(announced) / limits.minimumRate));
+                answer.body.reserve(static_cast<size_t>(*announced));
             }
             return true;
         };
@@ -104,7 +110,7 @@ public:
                 return false;
             }
             answer.body.append(data, size);
-            if (Clock::now() > deadline) {
+            if (Clock::now() > deadline()) {
                 stopped.emplace(NetError::Kind::TimedOut, "did not finish its answer in time");
                 return false;
             }
