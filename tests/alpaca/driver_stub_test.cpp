@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "alpaca_protocol/image_bytes.h"
+#include "dialog_recorder.h"
 #include "driver_fixture.h"
 #include "platform/strings.h"
 #include "stub_server.h"
@@ -292,6 +293,32 @@ TEST_F(AlpacaDriverTest, NoServerIsNamedAsUnreachable) {
     Configure(port);
     simtest::CameraClient camera = NewCamera();
     EXPECT_THAT(FailureOf(camera.put(L"Connected", boolArg(true))), HasSubstr("cannot be reached"));
+}
+
+}  // namespace
+}  // namespace alpacatest
+
+namespace alpacatest {
+namespace {
+
+TEST_F(StubTest, SetupListsTheServersCamerasAndStoresTheChoice) {
+    fake::DialogRecorder dialogs;
+    Configure(stub_.port(), {{"DeviceNumber", "5"}});
+    simtest::CameraClient camera = NewCamera();
+    // The server prompt keeps its text (the stub's address); the list is
+    // cancelled first, then the camera is chosen.
+    dialogs.AnswerLists({-1, 0});
+    camera.invoke(L"SetupDialog");
+    EXPECT_EQ(fake::ReadValue(kProfileKey, "DeviceNumber", HKEY_LOCAL_MACHINE).bytes, std::string("5") + '\0');
+    camera.invoke(L"SetupDialog");
+    const auto lists = dialogs.Lists();
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[1].items,
+              std::vector<std::string>{"Stub Camera (camera 0 at 127.0.0.1:" + std::to_string(stub_.port()) + ")"});
+    EXPECT_EQ(fake::ReadValue(kProfileKey, "DeviceNumber", HKEY_LOCAL_MACHINE).bytes, std::string("0") + '\0');
+    EXPECT_TRUE(dialogs.Boxes().empty());
+    camera.connect();
+    EXPECT_EQ(camera.getLong(L"CameraXSize"), 8);
 }
 
 }  // namespace
