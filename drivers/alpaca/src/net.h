@@ -21,7 +21,10 @@ struct Endpoint {
     std::string host = "127.0.0.1";
     int port = 11111;
     // "host:port", with brackets around an IPv6 address.
-    std::string text() const;
+    std::string text() const {
+        const bool ipv6 = host.find(':') != std::string::npos;
+        return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    }
 };
 
 struct NetTimeouts {

@@ -192,11 +192,6 @@ std::set<in_addr_t> broadcastAddresses() {
 
 }  // namespace
 
-std::string Endpoint::text() const {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 std::unique_ptr<HttpClient> makeHttpClient(const Endpoint &server, const NetTimeouts &timeouts) {
     return std::make_unique<HttplibClient>(server, timeouts);
 }
