@@ -182,6 +182,10 @@ class CameraThroughAlpyca(unittest.TestCase):
         self.assertFalse(answered["Connecting"])
         self.assertGreater(answered["CameraXSize"], 0)
         self.assertTrue(all(item["Name"] and "Value" in item for item in answered["DeviceState"]))
+        if ARGS.indi:
+            # What INDI has no property for: not implemented, not a driver error.
+            for name in ("ElectronsPerADU", "FullWellCapacity", "ExposureResolution", "HeatSinkTemperature"):
+                self.assertIs(answered[name], NotImplemented, name)
         if not answered["CanGetCoolerPower"]:
             self.assertIs(answered["CoolerPower"], NotImplemented)
         if not answered["CanSetCCDTemperature"]:
@@ -348,6 +352,13 @@ def main():
     SETUP = support.Setup(ARGS.bin_dir, ARGS.peers)
     try:
         if ARGS.indi:
+            # libindi does not free what it holds at exit; the leak checker
+            # of a sanitizer build is told so, as the INDI tests do.
+            suppressions = os.path.join(SETUP.work, "lsan.supp")
+            with open(suppressions, "w") as f:
+                f.write("leak:libindiclient.so\n")
+            lsan = os.environ.get("LSAN_OPTIONS", "")
+            os.environ["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + f"suppressions={suppressions}"
             ARGS.device = "VantryIndi.Camera"
             indi = subprocess.Popen(["indiserver", "-p", "7624", "indi_simulator_ccd"], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)

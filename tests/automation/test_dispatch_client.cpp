@@ -65,6 +65,31 @@ TEST_F(DispatchClientTest, FailureTexts) {
     EXPECT_STREQ(client.LastErrorText(), nullptr);
 }
 
+// The status behind a failure, for clients that answer with it: the
+// driver's own code from its exception record, else the invoke's status.
+TEST_F(DispatchClientTest, LastFailureIsTheDriversCode) {
+    CDispatchClient client(L"Fake.Camera");
+    int32_t value = 0;
+    struct Case {
+        const wchar_t *member;
+        HRESULT status;
+        const wchar_t *description;
+    };
+    const Case cases[] = {
+        {L"CameraXSize", static_cast<HRESULT>(0x80040407), L"not connected"},  // from the record
+        {L"CameraYSize", static_cast<HRESULT>(0x80040401), L""},               // bare status
+        {L"MaxADU", E_FAIL, L"Camera overheated"},
+    };
+    for (const Case &c : cases) {
+        script_->Fail(c.member, c.status, c.description);
+        EXPECT_THROW(client.GetInt(c.member, value), std::runtime_error);
+        EXPECT_EQ(client.LastFailure(), c.status) << fake::Narrow(c.member);
+    }
+    script_->Remove(L"BinX");
+    EXPECT_THROW(client.GetInt(L"BinX", value), std::runtime_error);
+    EXPECT_EQ(client.LastFailure(), DISP_E_UNKNOWNNAME);
+}
+
 TEST_F(DispatchClientTest, ThrownTextOutlivesTheClient) {
     std::string text;
     try {

@@ -17,6 +17,14 @@ namespace {
 
 namespace error = alpaca::error;
 
+// What the driver answered but the server cannot use (a value of another
+// type, an array of another shape): told apart from the driver's own
+// failures, which the automation client throws as std::runtime_error.
+class ValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // How long a connection may take; INDI cameras need a few seconds.
 constexpr ConnectTimeoutMs kConnectTimeoutMs = 30000;
 
@@ -37,23 +45,23 @@ std::string bstrText(BSTR text) { return text ? platform::toUtf8(std::wstring_vi
 
 nlohmann::json stringList(VARIANT &v) {
     nlohmann::json list = nlohmann::json::array();
-    if (!(v.vt & VT_ARRAY) || !v.parray) throw std::runtime_error("the driver answered no list");
+    if (!(v.vt & VT_ARRAY) || !v.parray) throw ValueError("the driver answered no list");
     SAFEARRAY *array = v.parray;
     LONG lower = 0, upper = -1;
     if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
         FAILED(SafeArrayGetUBound(array, 1, &upper)))
-        throw std::runtime_error("the driver's list is not a one-dimensional array");
+        throw ValueError("the driver's list is not a one-dimensional array");
     const VARTYPE element = v.vt & ~VT_ARRAY;
-    if (element != VT_BSTR && element != VT_VARIANT) throw std::runtime_error("the driver's list holds no texts");
+    if (element != VT_BSTR && element != VT_VARIANT) throw ValueError("the driver's list holds no texts");
     platform::SafeArrayDataAccess data(array);
-    if (!data) throw std::runtime_error("the driver's list cannot be read");
+    if (!data) throw ValueError("the driver's list cannot be read");
     for (LONG i = 0; i <= upper - lower; ++i) {
         if (element == VT_BSTR) {
             list.push_back(bstrText(static_cast<BSTR *>(data.data())[i]));
         } else {
             platform::UniqueVariant item;
             if (FAILED(VariantChangeType(item.get(), &static_cast<VARIANT *>(data.data())[i], 0, VT_BSTR)))
-                throw std::runtime_error("the driver's list holds an item that is no text");
+                throw ValueError("the driver's list holds an item that is no text");
             list.push_back(bstrText(item->bstrVal));
         }
     }
@@ -83,7 +91,7 @@ std::string stableUniqueId(const std::string &progId) {
 HeldImage::HeldImage(platform::UniqueVariant array, std::size_t numX, std::size_t numY)
     : array_(std::move(array)), numX_(numX), numY_(numY) {
     void *data = nullptr;
-    if (FAILED(SafeArrayAccessData(array_->parray, &data))) throw std::runtime_error("the image cannot be read");
+    if (FAILED(SafeArrayAccessData(array_->parray, &data))) throw ValueError("the image cannot be read");
     pixels_ = static_cast<const int32_t *>(data);
     // A negative pixel sets the high bits as well: one pass of ORs, which
     // the compiler vectorises, tells whether all fit.
@@ -110,7 +118,7 @@ nlohmann::json CameraDevice::read(const wchar_t *member, ValueKind kind) {
     client_->GetProperty(member, *v.get());
     auto convert = [&](VARTYPE type) {
         if (FAILED(VariantChangeType(v.get(), v.get(), 0, type)))
-            throw std::runtime_error("the driver's " + platform::toUtf8(member) + " is not of its type");
+            throw ValueError("the driver's " + platform::toUtf8(member) + " is not of its type");
     };
     switch (kind) {
     case ValueKind::Bool: convert(VT_BOOL); return v->boolVal != VARIANT_FALSE;
@@ -132,9 +140,8 @@ void CameraDevice::write(const wchar_t *member, ValueKind kind, const PutValue &
     }
 }
 
-Reply CameraDevice::driverFailure(const MemberSpec &member) {
+Reply CameraDevice::driverFailure(const MemberSpec &member, const char *text) {
     const HRESULT status = client_->LastFailure();
-    const char *text = client_->LastErrorText();
     // A driver that refuses a value it was given, or has no value yet,
     // says so only in words; the member tells which it is.
     int32_t otherwise = error::driver_first;
@@ -144,7 +151,7 @@ Reply CameraDevice::driverFailure(const MemberSpec &member) {
     if (status == DISP_E_MEMBERNOTFOUND || status == DISP_E_UNKNOWNNAME)
         return failure(error::not_implemented,
                        "This camera's driver does not implement " + platform::toUtf8(member.driver ? member.driver : L"") + ".");
-    return failure(numberForStatus(status, otherwise), text ? text : "the driver failed");
+    return failure(numberForStatus(status, otherwise), text && *text ? text : "the driver failed");
 }
 
 std::optional<Reply> CameraDevice::refuseUnlessConnected() {
@@ -156,8 +163,10 @@ Reply CameraDevice::handle(const DeviceRequest &request) {
     std::lock_guard lock(mutex_);
     try {
         return handleLocked(request);
-    } catch (const std::exception &) {
-        return driverFailure(*request.member);
+    } catch (const ValueError &e) {
+        return failure(error::driver_first, e.what());
+    } catch (const std::exception &e) {
+        return driverFailure(*request.member, e.what());
     }
 }
 
@@ -218,6 +227,8 @@ Reply CameraDevice::handleLocked(const DeviceRequest &r) {
     case Special::SupportedActions:
         try {
             return value(read(m.driver, ValueKind::StringList));
+        } catch (const ValueError &) {
+            throw;
         } catch (const std::exception &) {
             // A driver without the member offers no actions.
             if (numberForStatus(client_->LastFailure(), 0) == error::not_implemented) return value(nlohmann::json::array());
@@ -234,6 +245,8 @@ Reply CameraDevice::handleLocked(const DeviceRequest &r) {
     if (m.special == Special::CanFastReadout) {
         try {
             return value(read(m.driver, ValueKind::Bool));
+        } catch (const ValueError &) {
+            throw;
         } catch (const std::exception &) {
             // A camera without fast read-out.
             if (numberForStatus(client_->LastFailure(), 0) == error::not_implemented) return value(false);
@@ -318,8 +331,10 @@ std::variant<Reply, std::shared_ptr<HeldImage>> CameraDevice::image() {
                                            static_cast<std::size_t>(highY + 1));
     } catch (const std::bad_alloc &) {
         return failure(error::driver_first, "Not enough memory for the image.");
-    } catch (const std::exception &) {
-        return driverFailure(member);
+    } catch (const ValueError &e) {
+        return failure(error::driver_first, e.what());
+    } catch (const std::exception &e) {
+        return driverFailure(member, e.what());
     }
 }
 

@@ -74,7 +74,8 @@ public:
 
 private:
     Reply handleLocked(const DeviceRequest &request);
-    Reply driverFailure(const MemberSpec &member);
+    // A failure the driver reported (text: what the client threw).
+    Reply driverFailure(const MemberSpec &member, const char *text);
     std::optional<Reply> checkPut(const DeviceRequest &request);
     nlohmann::json read(const wchar_t *member, ValueKind kind);
     void write(const wchar_t *member, ValueKind kind, const PutValue &value);
