@@ -28,6 +28,8 @@ CameraDriver::CameraDriver(DriverIdentity identity, Unreported unreported)
 
 std::wstring CameraDriver::name() { return identity_.name; }
 
+void CameraDriver::checkReported(CameraMember) {}
+
 CameraDriver::~CameraDriver() = default;
 
 double CameraDriver::heatSinkTemperature() {
@@ -75,6 +77,7 @@ void CameraDriver::invoke(DISPID id, WORD flags, const Arguments &args, VARIANT 
     requireGet(flags);
     const auto unreported = unreported_.find(static_cast<CameraMember>(id));
     if (unreported != unreported_.end()) throw DispatchError(unreported->second, kNotImplemented);
+    checkReported(static_cast<CameraMember>(id));
     if (invokeState(id, result)) return;
     invokeDescription(id, result);
 }

@@ -72,6 +72,10 @@ protected:
 
     // The identity's name, unless the driver knows better.
     virtual std::wstring name();
+    // Asked before a read-only member is answered: a driver that learns only
+    // when it connects which members its camera lacks throws the camera's
+    // reason here. Does nothing by default.
+    virtual void checkReported(CameraMember member);
     // Each throws (usually throwNotConnected) unless connected.
     virtual CameraCapabilities capabilities() = 0;
     virtual SensorFacts sensor() = 0;
