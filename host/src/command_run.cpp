@@ -112,8 +112,9 @@ public:
     }
 
     // The first step with frames still to take (after the last step with
-    // frames when none has); 0 for a plan without a record of progress.
+    // frames when none has); 0 while no frame is complete.
     size_t resumeStep() const {
+        if (framesDone_ == 0) return 0;
         size_t after = 0;
         for (size_t i = 0; i < plan_.steps.size(); ++i) {
             const PlanStep &step = plan_.steps[i];

@@ -144,13 +144,16 @@ name = "{object}_{filter}_{seq}"
 // resumed it takes the two missing frames under new numbers, leaving those
 // taken alone.
 TEST_F(HostPlanNightTest, AnInterruptedPlanResumesAtItsFirstIncompleteFrame) {
-    const std::string plan = "[[step]]\nframes = \"dark\"\ncount = 4\ntime = 0.5\nbin = 4\n";
+    SetSimulator("CoolingRate", "50");
+    const std::string cool = "[[step]]\ncool = 0\nwait = 30\n";
+    const std::string plan = cool + "[[step]]\nframes = \"dark\"\ncount = 4\ntime = 0.5\nbin = 4\n";
     WritePlan(plan);
     RunOptions stop;
     stop.interruptOn = "frame 3/4";
     stop.signal = SIGTERM;
     const RunResult interrupted = Run({}, stop);
     ASSERT_EQ(interrupted.exitCode, 143) << interrupted.err;
+    EXPECT_FALSE(Contains(interrupted.err, "resuming")) << interrupted.err;
     json record = Record();
     ASSERT_EQ(record.at("frames").size(), 2u) << record.dump(1);
     EXPECT_EQ(record.at("complete"), false);
@@ -165,11 +168,11 @@ TEST_F(HostPlanNightTest, AnInterruptedPlanResumesAtItsFirstIncompleteFrame) {
                                         " --resume goes on from the first frame not yet complete"))
         << again.err;
 
-    WritePlan("[[step]]\nframes = \"dark\"\ncount = 4\ntime = 1\nbin = 4\n");
+    WritePlan(cool + "[[step]]\nframes = \"dark\"\ncount = 4\ntime = 1\nbin = 4\n");
     const RunResult changed = Run({"--resume"});
     EXPECT_EQ(changed.exitCode, 2) << changed.err;
-    EXPECT_TRUE(Contains(changed.err, "the plan changed since " + recordPath().string() + " was written:\n  step 1 "
-                                      "(line 2) was frames = \"dark\", count = 4, time = 0.5, bin = 4, now frames = "
+    EXPECT_TRUE(Contains(changed.err, "the plan changed since " + recordPath().string() + " was written:\n  step 2 "
+                                      "(line 5) was frames = \"dark\", count = 4, time = 0.5, bin = 4, now frames = "
                                       "\"dark\", count = 4, time = 1, bin = 4"))
         << changed.err;
     EXPECT_EQ(Frames(), before);
@@ -178,7 +181,9 @@ TEST_F(HostPlanNightTest, AnInterruptedPlanResumesAtItsFirstIncompleteFrame) {
     WritePlan("# darks for the night\n" + plan);
     const RunResult resumed = Run({"--resume"});
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-    EXPECT_TRUE(Contains(resumed.err, "step 1/1 (line 3): 4 dark 0.5 s bin 4 (2 complete already)")) << resumed.err;
+    // The cooling it had is set again first.
+    EXPECT_TRUE(Contains(resumed.err, "resuming: step 1/2 (line 3) again: cool to 0 C")) << resumed.err;
+    EXPECT_TRUE(Contains(resumed.err, "step 2/2 (line 6): 4 dark 0.5 s bin 4 (2 complete already)")) << resumed.err;
     EXPECT_TRUE(Contains(resumed.err, "frame 3/4")) << resumed.err;
     EXPECT_FALSE(Contains(resumed.err, "frame 1/4")) << resumed.err;
     EXPECT_EQ(std::filesystem::last_write_time(folder() / "dark_0001.fits"), firstWritten);
