@@ -484,6 +484,8 @@ private:
 // nor --fresh, or when --resume finds the plan changed since.
 PlanRecord TakeRecord(const std::string &path, const Plan &plan, bool resume, bool fresh) {
     const auto file = PlanRecord::PathFor(path, plan);
+    // Afresh, whatever record is there (even one that cannot be read).
+    if (fresh) return PlanRecord(file, path, plan);
     std::optional<PlanRecord> found = PlanRecord::Read(file);
     const std::string again = "vantry-host run " + path;
     if (found && !resume && !fresh) {
@@ -500,7 +502,7 @@ PlanRecord TakeRecord(const std::string &path, const Plan &plan, bool resume, bo
                          " --resume goes on from the first frame not yet complete, " + again +
                          " --fresh starts it again (the files taken are kept)");
     }
-    if (!found || fresh) {
+    if (!found) {
         if (resume) PrintMessage("no record of this plan's progress in " + file.string() + ": starting at its first step");
         PlanRecord record(file, path, plan);
         return record;

@@ -63,7 +63,12 @@ double FindLevelTime(double first, double target, double tolerance, double satur
         double bias = 0;
         if (previous && previous->first != seconds) {
             const double rate = (mean - previous->second) / (seconds - previous->first);
-            if (rate > 0) bias = std::clamp(mean - rate * seconds, 0.0, mean);
+            // No light at all (a panel off, a covered telescope).
+            if (rate <= 0)
+                throw HostError("the light cannot reach " + aim + ": it does not grow with the exposure (" +
+                                Adu(previous->second) + " in " + Seconds(previous->first) + ", " + Adu(mean) +
+                                " in " + Seconds(seconds) + ")");
+            bias = std::clamp(mean - rate * seconds, 0.0, mean);
         }
         // Taken as growing from 0 (the bias unknown), the mean predicts too
         // short a time: beyond the longest exposure, the target is surely.
@@ -75,7 +80,9 @@ double FindLevelTime(double first, double target, double tolerance, double satur
         if (mean > target && seconds <= limits.shortest)
             throw HostError("the light is too bright for " + aim + ": " + Adu(mean) + " at the shortest exposure, " +
                             Seconds(limits.shortest));
-        const double next = std::clamp(wanted, limits.shortest, limits.longest);
+        // Ten times longer at most from one test to the next: a light barely
+        // seen is measured again before a long test exposure is spent on it.
+        const double next = std::clamp(std::min(wanted, seconds * 10), limits.shortest, limits.longest);
         previous = {seconds, mean};
         seconds = next;
     }

@@ -27,10 +27,11 @@ struct ExposureLimits {
 using TestExposure = std::function<double(double seconds)>;
 
 // The exposure time that gives the target mean, found from `first` with at
-// most kLevelTests test exposures. Throws UsageError when the light cannot
-// reach the target within the limits (too faint at the longest time, too
-// bright at the shortest) or the level does not settle; `saturation` is the
-// camera's largest value.
+// most kLevelTests test exposures, each at most ten times longer than the
+// one before. Throws HostError when the light cannot reach the target
+// within the limits (too faint for the longest time, too bright at the
+// shortest, not growing with the time) or the level does not settle;
+// `saturation` is the camera's largest value.
 inline constexpr int kLevelTests = 10;
 double FindLevelTime(double first, double target, double tolerance, double saturation, const ExposureLimits &limits,
                      const TestExposure &expose);

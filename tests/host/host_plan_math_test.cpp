@@ -45,7 +45,7 @@ struct Panel {
 };
 
 TEST(FlatLevelTest, FindsTheTimeWithinTheTolerance) {
-    for (double rate : {10.0, 3000.0, 2e6}) {
+    for (double rate : {100.0, 3000.0, 2e6}) {
         SCOPED_TRACE(rate);
         Panel panel{rate};
         const double seconds = FindLevelTime(1.0, 30000, 0.05, 65535, {0.0001, 3600},
@@ -66,6 +66,8 @@ TEST(FlatLevelTest, RefusesALightThatCannotReachTheLevel) {
         // Found from two tests, without one at the longest exposure.
         {1.0, {0.001, 3600}, "longer than the longest exposure, 3600 s", 2},
         {1e9, {0.01, 3600}, "the light is too bright for the flats' level 30000 ADU", kLevelTests},
+        // Only the bias: nothing to extrapolate, and no hour-long test.
+        {0.0, {0.001, 3600}, "it does not grow with the exposure (1000 ADU in 1 s, 1000 ADU in 10 s)", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

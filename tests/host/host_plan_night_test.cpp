@@ -202,6 +202,25 @@ TEST_F(HostPlanNightTest, AnInterruptedPlanResumesAtItsFirstIncompleteFrame) {
     EXPECT_EQ(Run({"--resume", "--fresh"}).exitCode, 2);
 }
 
+// A record that is no plan's record (cut short, edited by hand) is named and
+// left alone; --fresh starts the plan over it.
+TEST_F(HostPlanNightTest, ARecordThatCannotBeReadIsNamedAndFreshStartsOver) {
+    WritePlan("[[step]]\nframes = \"bias\"\nbin = 4\n");
+    std::filesystem::create_directories(folder());
+    std::ofstream(recordPath()) << "{\"plan\": \"night.toml\", \"fra";
+    for (const Strings &args : {Strings{}, Strings{"--resume"}}) {
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "cannot read the plan's record " + recordPath().string() +
+                                          ": it is not a plan's record"))
+            << run.err;
+    }
+    EXPECT_TRUE(Frames().empty());
+    const RunResult fresh = Run({"--fresh"});
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+    EXPECT_EQ(Record().at("frames").size(), 1u);
+}
+
 // The estimate before the first step, and the time left with every frame,
 // on the terminal and in the JSON lines.
 TEST_F(HostPlanNightTest, ThePlanEstimatesItsEndAndShowsTheTimeLeft) {

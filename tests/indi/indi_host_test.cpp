@@ -323,5 +323,22 @@ TEST_F(HostPlanOverIndiTest, DitheringGoesThroughTheGuidePortOrIsRefusedWithoutO
         << refused.err;
 }
 
+// Flats by level on the INDI simulator, which has no light to flat-field
+// with (its flats stay at the few ADU of its noise): the test exposures
+// find that the level cannot be reached, and the plan ends before a flat is
+// saved, with nothing recorded complete.
+TEST_F(HostPlanOverIndiTest, FlatsByLevelAreRefusedWhenTheLightCannotReachIt) {
+    const std::string plan =
+        WritePlan("[[step]]\nframes = \"flat\"\ncount = 2\nbin = 2\ntime = 0.1\nlevel = 0.3\ntolerance = 0.1\n");
+    const HostRun run = Host({"run", plan, "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("(not saved)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the light cannot reach the flats' level 19660 ADU"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("\"path\""), std::string::npos) << run.out;
+    EXPECT_NE(Record().find("\"frames\": []"), std::string::npos) << Record();
+    for (const auto &entry : std::filesystem::directory_iterator(folder_ / "night"))
+        EXPECT_NE(entry.path().extension(), ".fits") << entry.path();
+}
+
 }  // namespace
 }  // namespace inditest
