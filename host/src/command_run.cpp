@@ -571,9 +571,9 @@ const Command &RunCommand() {
         "carry out a plan file: cooling, frames of each type, warming up, in one process",
         "PLAN [--resume | --fresh] [--json] [--slot imager|guider]",
         {
-            {"resume", nullptr, "go on from the first frame the plan's record shows not yet complete"},
-            {"fresh", nullptr, "start the plan again although its record shows frames complete"},
-            {"json", nullptr, "print the estimate and each frame as one JSON object a line"},
+            {"resume", nullptr, "go on from the first frame not yet complete"},
+            {"fresh", nullptr, "start again though the record shows frames complete"},
+            {"json", nullptr, "print the estimate and each frame as a JSON line"},
         },
         "PLAN is a TOML file (at most 1 MiB, arrays and tables nested at most 16 deep).\n"
         "Before the first step the whole plan is checked, and then the camera is linked\n"
