@@ -1,4 +1,5 @@
 // expose and abort: frames through the plug-in, saved as FITS (and PNG).
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -13,9 +14,12 @@
 #include "file_writers.h"
 #include "frame_files.h"
 #include "frame_saving.h"
+#include "frame_sink.h"
+#include "frame_statistics.h"
 #include "header_settings.h"
 #include "interrupt.h"
 #include "light_panel.h"
+#include "link_answers.h"
 #include "output_files.h"
 #include "registry.h"
 #include "results.h"
@@ -119,7 +123,17 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     InterruptScope interrupts;
     // Before the link: the driver reads its panel setting when it connects.
     const LightPanelScope panel(camera, context.slot, type.type);
+    // The camera's own name and largest value, as the driver tells them
+    // while the plug-in links it (a plan, inside whose link this runs, read
+    // them at its own).
+    CameraFacts facts = context.cameraFacts ? *context.cameraFacts : CameraFacts{};
+    std::optional<LinkAnswers> answers;
+    if (!context.cameraFacts && !CameraLink::Held(camera)) answers.emplace();
     CameraLink link(camera, context.slot);
+    if (answers) {
+        facts = {answers->cameraName(), answers->maxAdu()};
+        answers.reset();
+    }
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 
     int bins = 0;
@@ -141,14 +155,15 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     header.binX = header.binY = binning;
     header.originX = region.left;
     header.originY = region.top;
-    header.instrument = Instrument(context.slot);
+    header.instrument = facts.name.empty() ? Instrument(context.slot) : facts.name;
+    const auto saturation = static_cast<uint32_t>(std::clamp<long>(facts.maxAdu.value_or(65535), 1, 65535));
     header.comment = "Taken by vantry-host through the Vantry camera plug-in.";
 
     FrameBuffer buffer;
     buffer.resize(region.width(), region.height());
     FitsWriter writer;
     // Each frame is written while the next one exposes (see frame_saving.h).
-    FrameSaving saving(namer, writer, png, json);
+    FrameSaving saving(namer, writer, png, json, context.frameSink);
     const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs,
                                [&saving] { saving.finish(); }};
 
@@ -158,13 +173,15 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     const long stepFrames = options.integer(kFramesInStep, count, 1, 1000000);
     const long planFrames = options.integer(kFramesInPlan, 0, 0, LONG_MAX);
     const long framesBefore = options.integer(kFramesBefore, 0, 0, LONG_MAX);
+    const std::string planLeft = options.value(kPlanTimeLeft).value_or("");
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
         // Other files may have filled the disk since the last frame: a
         // frame that cannot be saved is not exposed.
         if (frame > 1) CheckRoomForNextFrame(folder, FitsBytes(region), saving);
         const std::string number = "frame " + std::to_string(firstFrame + frame - 1) + "/" + std::to_string(stepFrames);
         const std::string inPlan = planFrames > 0 ? " (plan " + std::to_string(framesBefore + frame) + "/" +
-                                                        std::to_string(planFrames) + ")"
+                                                        std::to_string(planFrames) +
+                                                        (planLeft.empty() ? "" : ", " + planLeft + " left") + ")"
                                                   : std::string();
         WarnWhenOffSetPoint(camera, number);
         Progress progress((place.empty() ? "" : place + " ") + number + inPlan + " " + type.name + " " +
@@ -185,7 +202,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         fields.temperature = captured->ccdTemperature;
         fields.start = captured->start;
         fields.endedEarly = captured->endedEarly;
-        saving.start(buffer.view(), header, fields);
+        const FrameStatistics statistics = MeasureFrame(buffer.view(), saturation);
+        if (context.frameSink) context.frameSink->annotate(header, statistics, captured->endedEarly);
+        saving.start(buffer.view(), header, fields, statistics);
     }
     saving.finish();
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
@@ -245,8 +264,13 @@ const std::string &FilesHelp() {
         "\"_ended-early\" at the end of its name and ENDEARLY = T in its header.\n\n"
         "With --json, each frame is one line of standard output: an object with path,\n"
         "png (when written), type, time (s exposed), ended_early, binning, size [width,\n"
-        "height], temperature (C, or null) and start (UTC). A path that is not UTF-8\n"
-        "has its odd bytes shown as U+FFFD, and is given exactly in path_hex (png_hex).";
+        "height], temperature (C, or null), start and end (UTC), and the pixels' median,\n"
+        "mean, deviation (standard) and saturated (how many reached the camera's largest\n"
+        "value). A path that is not UTF-8 has its odd bytes shown as U+FFFD, and is\n"
+        "given exactly in path_hex (png_hex).\n\n"
+        "The header has DATE-OBS and DATE-END, MJD-OBS and MJD-END (the exposure's start\n"
+        "and end), and INSTRUME, the camera's own name as its driver gives it (an INDI\n"
+        "camera's device name).";
     return help;
 }
 

@@ -11,12 +11,20 @@
 #include "plugin_library.h"
 
 namespace host {
+class FrameSink;
+struct CameraFacts;
+}  // namespace host
+
+namespace host {
 
 struct CommandContext {
     PluginLibrary &plugin;
     DialogHandler &dialogs;
     DialogAnswers answers;   // as the global options give them
     int slot = CCD_IMAGER;
+    // Set by run for the frames of its steps (see frame_sink.h).
+    FrameSink *frameSink = nullptr;
+    const CameraFacts *cameraFacts = nullptr;
 };
 
 struct Command {
@@ -47,6 +55,8 @@ inline constexpr const char kFramesInStep[] = "plan:frames-in-step";
 inline constexpr const char kFramesInPlan[] = "plan:frames-in-plan";
 inline constexpr const char kFirstFrame[] = "plan:first-frame";
 inline constexpr const char kFramesBefore[] = "plan:frames-before";
+// The plan's estimated time left, as the progress shows it ("1 h 02 min").
+inline constexpr const char kPlanTimeLeft[] = "plan:time-left";
 const Command &AbortCommand();
 const Command &StatusCommand();
 const Command &CoolCommand();

@@ -19,4 +19,14 @@ std::string IsoUtc(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+double ModifiedJulianDate(std::chrono::system_clock::time_point time) {
+    // The Unix epoch, 1970-01-01T00:00 UTC, is MJD 40587.
+    return 40587.0 + std::chrono::duration<double>(time.time_since_epoch()).count() / 86400.0;
+}
+
+std::chrono::system_clock::time_point ExposureEnd(const FitsHeader &header) {
+    return header.start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              std::chrono::duration<double>(header.exposureSeconds));
+}
+
 }  // namespace host

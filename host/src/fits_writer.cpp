@@ -154,6 +154,9 @@ std::string HeaderText(const FrameView &frame, const FitsHeader &header) {
     fits_create_img(out, USHORT_IMG, 2, axes, &status);
     WriteReal(out, "EXPTIME", header.exposureSeconds, "[s] exposure time", status);
     WriteText(out, "DATE-OBS", IsoUtc(header.start), "UTC start of the exposure", status);
+    WriteText(out, "DATE-END", IsoUtc(ExposureEnd(header)), "UTC end of the exposure", status);
+    WriteReal(out, "MJD-OBS", ModifiedJulianDate(header.start), "[d] MJD of the start of the exposure", status);
+    WriteReal(out, "MJD-END", ModifiedJulianDate(ExposureEnd(header)), "[d] MJD of the end of the exposure", status);
     WriteText(out, "IMAGETYP", header.imageType, "type of image", status);
     if (header.endedEarly)
         fits_write_key(out, TLOGICAL, "ENDEARLY", &kTrue, "exposure ended before its time: not for stacking", &status);
@@ -171,7 +174,7 @@ std::string HeaderText(const FrameView &frame, const FitsHeader &header) {
     // The long-string convention is announced only where a value needs it.
     bool longText = false;
     for (const std::string *text : {&header.instrument, &header.telescope, &header.filter, &header.object,
-                                    &header.observer})
+                                    &header.observer, &header.rejected})
         longText = longText || NeedsContinue(*text);
     if (longText) fits_write_key_longwarn(out, &status);
     if (!header.instrument.empty()) WriteLongText(out, "INSTRUME", header.instrument, "camera", status);
@@ -183,6 +186,11 @@ std::string HeaderText(const FrameView &frame, const FitsHeader &header) {
     if (header.siteLatitude) WriteReal(out, "SITELAT", *header.siteLatitude, "[deg] site latitude, north +", status);
     if (header.siteLongitude)
         WriteReal(out, "SITELONG", *header.siteLongitude, "[deg] site longitude, east +", status);
+    if (header.dither) {
+        WriteInt(out, "DITHERX", header.dither->first, "[ms] guide pulse before the frame, east +", status);
+        WriteInt(out, "DITHERY", header.dither->second, "[ms] guide pulse before the frame, north +", status);
+    }
+    if (!header.rejected.empty()) WriteLongText(out, "REJECTED", header.rejected, "marked, not deleted", status);
     fits_write_date(out, &status);
     if (!header.comment.empty()) fits_write_comment(out, header.comment.c_str(), &status);
     char *cards = nullptr;

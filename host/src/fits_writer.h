@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -51,7 +52,17 @@ struct FitsHeader {
     std::optional<double> siteLatitude;             // SITELAT, degrees north
     std::optional<double> siteLongitude;            // SITELONG, degrees east
     std::string comment;
+    // Set by a plan: the guide pulse sent before the frame (DITHERX, DITHERY,
+    // milliseconds east and north, negative west and south), and why the
+    // frame is marked rejected (REJECTED; empty: it is not).
+    std::optional<std::pair<int, int>> dither;
+    std::string rejected;
 };
+
+// The Modified Julian Date of a moment (MJD-OBS, MJD-END).
+double ModifiedJulianDate(std::chrono::system_clock::time_point time);
+// The end of the exposure: its start and the time exposed (DATE-END).
+std::chrono::system_clock::time_point ExposureEnd(const FitsHeader &header);
 
 // "2024-05-01T21:07:33.042", UTC.
 std::string IsoUtc(std::chrono::system_clock::time_point time);

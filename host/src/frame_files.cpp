@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame_sink.h"
 #include "png_preview.h"
 #include "results.h"
 #include "write_failure.h"
@@ -118,7 +119,8 @@ void PutPath(nlohmann::ordered_json &object, const std::string &key, const std::
 
 }  // namespace
 
-void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFields &fields, bool json) {
+void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFields &fields, bool json,
+                 const FrameStatistics &statistics, const PlanPlace *place) {
     if (!json) {
         std::printf("%s\n", saved.fits.c_str());
         if (saved.png) std::printf("%s\n", saved.png->c_str());
@@ -133,6 +135,21 @@ void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFi
         frame["size"] = {saved.width, saved.height};
         frame["temperature"] = header.ccdTemperature ? nlohmann::ordered_json(*header.ccdTemperature) : nullptr;
         frame["start"] = IsoUtc(header.start) + "Z";
+        frame["end"] = IsoUtc(ExposureEnd(header)) + "Z";
+        frame["median"] = statistics.median;
+        frame["mean"] = statistics.mean;
+        frame["deviation"] = statistics.deviation;
+        frame["saturated"] = statistics.saturated;
+        frame["rejected"] = header.rejected.empty() ? nlohmann::ordered_json(false) : nlohmann::ordered_json(header.rejected);
+        if (header.dither) frame["dither"] = {header.dither->first, header.dither->second};
+        if (place) {
+            frame["step"] = place->step;
+            frame["steps"] = place->steps;
+            frame["frame"] = place->frame;
+            frame["frames"] = place->stepFrames;
+            frame["plan_seconds_left"] = place->secondsLeft;
+            frame["plan_ends"] = place->ends;
+        }
         // Never throws: every string in it is valid UTF-8 now, or replaced.
         std::printf("%s\n", frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }

@@ -26,8 +26,13 @@ struct SavedFrame {
 SavedFrame SaveFrame(FrameNamer &namer, FitsWriter &writer, const FrameView &frame, const FitsHeader &header,
                      const NameFields &fields, bool png);
 
+struct FrameStatistics;
+struct PlanPlace;
+
 // Standard output has the frame's paths, one a line, or with json one
-// object a frame with what a script needs to know of it.
-void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFields &fields, bool json);
+// object a frame with what a script needs to know of it: with its
+// statistics, and its place in a plan when it has one.
+void ReportFrame(const SavedFrame &saved, const FitsHeader &header, const NameFields &fields, bool json,
+                 const FrameStatistics &statistics, const PlanPlace *place = nullptr);
 
 }  // namespace host

@@ -16,8 +16,10 @@ FrameSaving::~FrameSaving() {
     }
 }
 
-void FrameSaving::start(const FrameView &frame, const FitsHeader &header, const NameFields &fields) {
-    Pending &pending = pending_.emplace(Pending{frame, header, fields, {}});
+void FrameSaving::start(const FrameView &frame, const FitsHeader &header, const NameFields &fields,
+                        const FrameStatistics &statistics) {
+    Pending &pending =
+        pending_.emplace(Pending{frame, header, fields, statistics, sink_ ? sink_->place() : std::nullopt, {}});
     try {
         background_.start([this, &pending] {
             pending.saved = SaveFrame(namer_, writer_, pending.frame, pending.header, pending.fields, png_);
@@ -44,11 +46,13 @@ void FrameSaving::finish() {
 
 void FrameSaving::report(const Pending &pending) const {
     try {
-        ReportFrame(pending.saved, pending.header, pending.fields, json_);
+        ReportFrame(pending.saved, pending.header, pending.fields, json_, pending.statistics,
+                    pending.place ? &*pending.place : nullptr);
     } catch (const std::exception &failure) {
         // The frame is saved; a report that fails must not end the series.
         PrintMessage(std::string("cannot report ") + pending.saved.fits.string() + ": " + failure.what());
     }
+    if (sink_ && !pending.fields.endedEarly) sink_->saved(pending.saved, pending.header, pending.statistics);
 }
 
 void CheckRoomForNextFrame(const OutputFolder &folder, uintmax_t frameBytes, FrameSaving &saving) {

@@ -13,6 +13,8 @@
 
 #include "fits_writer.h"
 #include "frame_files.h"
+#include "frame_sink.h"
+#include "frame_statistics.h"
 #include "output_files.h"
 #include "write_behind.h"
 
@@ -20,8 +22,10 @@ namespace host {
 
 class FrameSaving {
 public:
-    FrameSaving(FrameNamer &namer, FitsWriter &writer, bool png, bool json)
-        : namer_(namer), writer_(writer), png_(png), json_(json) {}
+    // A plan's sink, when there is one, is told of every frame written
+    // whole (not one ended early), after its report.
+    FrameSaving(FrameNamer &namer, FitsWriter &writer, bool png, bool json, FrameSink *sink = nullptr)
+        : namer_(namer), writer_(writer), png_(png), json_(json), sink_(sink) {}
     // Finishes a write under way, as a series ends by a failure or a
     // signal: the frame is reported, or why it could not be written is
     // said. Never throws, so that what ended the series is what the
@@ -31,8 +35,10 @@ public:
     FrameSaving &operator=(const FrameSaving &) = delete;
 
     // Starts writing a frame; the one before must be finished. The pixels
-    // must stay as they are until finish() returns.
-    void start(const FrameView &frame, const FitsHeader &header, const NameFields &fields);
+    // must stay as they are until finish() returns. The plan's place is
+    // taken now, as the frame is handed over: the report comes later.
+    void start(const FrameView &frame, const FitsHeader &header, const NameFields &fields,
+               const FrameStatistics &statistics);
     bool busy() const { return pending_.has_value(); }
     // Waits for the frame being written and reports it. Throws HostError
     // naming the file that could not be written (or the preview, once the
@@ -44,6 +50,8 @@ private:
         FrameView frame;
         FitsHeader header;
         NameFields fields;
+        FrameStatistics statistics;
+        std::optional<PlanPlace> place;
         SavedFrame saved;   // filled in by the write
     };
     void report(const Pending &pending) const;
@@ -52,6 +60,7 @@ private:
     FitsWriter &writer_;
     const bool png_;
     const bool json_;
+    FrameSink *const sink_;
     std::optional<Pending> pending_;   // the write's own until it ends
     WriteBehind background_;           // last: its thread ends before the rest goes
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "owners/oleauto.h"
+#include "platform/strings.h"
 
 namespace host {
 
@@ -35,21 +36,36 @@ void LinkAnswers::OnCall(const platform::DispatchCall &call) {
             if (!watch->driver_ && call.object) watch->driver_ = platform::ComPtr<IDispatch>::share(call.object);
         }
         if (std::wcscmp(call.member, L"CanSetCCDTemperature") == 0) watch->canSetTemperature_ = value;
+        if (std::wcscmp(call.member, L"CanPulseGuide") == 0) watch->canPulseGuide_ = value;
     }
+    if (std::this_thread::get_id() == watch->thread_ && call.member && (call.flags & DISPATCH_PROPERTYGET) &&
+        SUCCEEDED(call.status) && call.result && call.result->vt == VT_I4 &&
+        std::wcscmp(call.member, L"MaxADU") == 0 && call.result->lVal > 0)
+        watch->maxAdu_ = call.result->lVal;
     if (watch->previous_) watch->previous_(call);
 }
 
-std::optional<double> LinkAnswers::exposureLimit(const wchar_t *property) const {
-    if (!driver_) return std::nullopt;
+bool LinkAnswers::ask(const wchar_t *property, platform::UniqueVariant &result) const {
+    if (!driver_) return false;
     std::wstring name(property);
     LPOLESTR names[] = {name.data()};
     DISPID id = DISPID_UNKNOWN;
-    if (FAILED(driver_->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return std::nullopt;
+    if (FAILED(driver_->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return false;
     DISPPARAMS none{};
-    platform::UniqueVariant result;
     platform::UniqueExcepInfo failure;
-    if (FAILED(driver_->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.get(), failure.get(), nullptr)))
-        return std::nullopt;
+    return SUCCEEDED(
+        driver_->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.get(), failure.get(), nullptr));
+}
+
+std::string LinkAnswers::cameraName() const {
+    platform::UniqueVariant result;
+    if (!ask(L"Name", result) || result->vt != VT_BSTR || !result->bstrVal) return {};
+    return platform::toUtf8(result->bstrVal);
+}
+
+std::optional<double> LinkAnswers::exposureLimit(const wchar_t *property) const {
+    platform::UniqueVariant result;
+    if (!ask(property, result)) return std::nullopt;
     if (result->vt == VT_R8) return result->dblVal;
     if (result->vt == VT_I4) return static_cast<double>(result->lVal);
     return std::nullopt;

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "owners/com.h"
+#include "owners/oleauto.h"
 #include "platform/dispatch_object.h"
 
 namespace host {
@@ -28,9 +30,19 @@ public:
     // Nothing when the driver was not asked (or failed to answer).
     std::optional<bool> hasShutter() const { return read(hasShutter_); }
     std::optional<bool> canSetTemperature() const { return read(canSetTemperature_); }
+    std::optional<bool> canPulseGuide() const { return read(canPulseGuide_); }
+    // The camera's largest pixel value (MaxADU), when the driver told it.
+    std::optional<long> maxAdu() const {
+        const long value = maxAdu_.load();
+        return value < 0 ? std::nullopt : std::optional<long>(value);
+    }
     // A limit of the driver's ("ExposureMax", in seconds), asked of the
     // linked driver object; nothing when it was not seen or does not answer.
     std::optional<double> exposureLimit(const wchar_t *property) const;
+    // The camera's own name (the driver's Name: the INDI device's name for
+    // the INDI bridge), asked of the linked driver object; empty when it
+    // was not seen or does not answer.
+    std::string cameraName() const;
 
 private:
     // -1 not seen, 0 false, 1 true.
@@ -39,11 +51,15 @@ private:
         return value < 0 ? std::nullopt : std::optional<bool>(value == 1);
     }
     static void OnCall(const platform::DispatchCall &call);
+    // Reads a property of the linked driver object: false when it cannot.
+    bool ask(const wchar_t *property, platform::UniqueVariant &result) const;
 
     std::thread::id thread_;
     platform::DispatchCallWatcher previous_ = nullptr;
     std::atomic<int> hasShutter_{-1};
     std::atomic<int> canSetTemperature_{-1};
+    std::atomic<int> canPulseGuide_{-1};
+    std::atomic<long> maxAdu_{-1};
     platform::ComPtr<IDispatch> driver_;   // the object that answered HasShutter
 };
 

@@ -1,5 +1,6 @@
 #include "plan_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -34,11 +35,13 @@ std::string Offered(const std::vector<int> &bins) {
     return list.empty() ? "no binning" : list;
 }
 
-std::string Seconds(double value) {
+std::string Plain(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g s", value);
+    std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
+
+std::string Seconds(double value) { return Plain(value) + " s"; }
 
 }  // namespace
 
@@ -93,6 +96,23 @@ void CheckPlan(const std::string &path, const Plan &plan, const LinkedCamera &li
             if (linked.longestExposure && seconds > *linked.longestExposure)
                 mistake(step.timeLine ? step.timeLine : step.line,
                         "this camera exposes at most " + Seconds(*linked.longestExposure) + ", not " + Seconds(seconds));
+            if (step.dither > 0 && linked.canPulseGuide == false)
+                mistake(step.ditherLine, "this camera has no guide port to dither through: leave dither out, or "
+                                         "dither through the mount");
+            if (!step.name.empty()) {
+                try {
+                    FrameNamer(plan.output, step.name, step.type);
+                } catch (const UsageError &error) {
+                    mistake(step.nameLine, error.what());
+                }
+            }
+            if (step.level) {
+                // The host keeps 16-bit pixels.
+                const double largest = static_cast<double>(std::min(linked.maxAdu.value_or(65535), 65535L));
+                if (*step.level > 1 && *step.level >= largest)
+                    mistake(step.levelLine, "this camera's pixels reach at most " + Plain(largest) + " ADU: level " +
+                                                Plain(*step.level) + " is out of reach");
+            }
             if (TakenInTheDark(step) && linked.hasShutter == false && !attended && !darkRefused) {
                 // Said once: the reason is the same for every such step.
                 darkRefused = true;

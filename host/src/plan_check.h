@@ -19,6 +19,9 @@ struct LinkedCamera {
     std::optional<bool> hasShutter;
     std::optional<bool> canSetTemperature;
     std::optional<double> longestExposure;   // seconds
+    std::optional<double> shortestExposure;  // seconds
+    std::optional<bool> canPulseGuide;
+    std::optional<long> maxAdu;
 };
 
 // Whether a step's frames are taken in the dark (and need a camera without
@@ -28,8 +31,10 @@ bool TakenInTheDark(const PlanStep &step);
 // Throws UsageError with one line per mistake ("night.toml:12: ..."): a
 // binning the camera does not offer, an exposure longer than it takes, a cooling step for a camera whose
 // cooler cannot be set, dark frames on a camera without a shutter when
-// nobody is there to cover it (`attended` false), an output folder without
-// room for all of the plan's frames.
+// nobody is there to cover it (`attended` false), dithering on a camera
+// without a guide port, a name pattern that names no file, a flats' level
+// beyond the camera's largest value, an output folder without room for all
+// of the plan's frames.
 void CheckPlan(const std::string &path, const Plan &plan, const LinkedCamera &linked, bool attended);
 
 }  // namespace host

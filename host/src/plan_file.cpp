@@ -112,6 +112,8 @@ public:
             fail(static_cast<int>(error.source().begin.line), std::string(error.description()));
         }
         Plan plan;
+        plan.contentHash = 14695981039346656037ull;
+        for (const unsigned char c : text) plan.contentHash = (plan.contentHash ^ c) * 1099511628211ull;
         for (auto &&[key, node] : root) {
             const std::string name(key.str());
             if (name == "output") {
@@ -227,7 +229,24 @@ private:
                 else if (name == "filter") step.filter = filter(value);
                 else if (name == "object") step.object = headerText(value, name);
                 else if (name == "delay") step.delay = number(value, name, 0, kLongestDelay);
-                else refuse("frames, count, time, bin, filter, object, delay");
+                else if (name == "name") {
+                    step.name = headerText(value, name);
+                    step.nameLine = at;
+                } else if (name == "dither") {
+                    step.dither = whole(value, name, 1, kLongestDither);
+                    step.ditherLine = at;
+                }
+                else if (name == "dither_every") step.ditherEvery = whole(value, name, 1, 1000000);
+                else if (name == "settle") step.settle = number(value, name, 0, kLongestDelay);
+                else if (name == "level") {
+                    step.level = number(value, name, 0, kNoLimit);
+                    if (*step.level <= 0) fail(at, "level must be more than 0");
+                    step.levelLine = at;
+                }
+                else if (name == "tolerance") step.tolerance = number(value, name, 0.001, 0.5);
+                else if (name == "reject_median") step.rejectMedian = number(value, name, 0.001, 100);
+                else refuse("frames, count, time, bin, filter, object, delay, name, dither, dither_every, settle, "
+                            "level, tolerance, reject_median");
             }
         }
         if (step.kind == PlanStep::Kind::Cool && step.wait && !step.setPoint) fail(step.line, "cool needs a set-point");
@@ -235,6 +254,15 @@ private:
         if (step.type == "bias" && step.seconds && *step.seconds != 0)
             fail(line(*table.get("time")),
                  "a bias has no exposure time: leave time out (or give 0), or take frames = \"dark\"");
+        // Dithering moves the image between lights; it would spoil flats and
+        // means nothing in the dark.
+        if (step.dither == 0)
+            for (const char *key : {"dither_every", "settle"})
+                if (table.contains(key)) fail(line(*table.get(key)), std::string(key) + " goes with dither");
+        if (step.dither != 0 && step.type != "light")
+            fail(step.ditherLine, "dither is for light frames, not " + step.type);
+        if (step.level && step.type != "flat") fail(step.levelLine, "level is for flat frames, not " + step.type);
+        if (table.contains("tolerance") && !step.level) fail(line(*table.get("tolerance")), "tolerance goes with level");
         if (step.kind == PlanStep::Kind::Warm && step.wait && !step.setPoint)
             fail(step.line, "wait goes with warm = <set-point>: there is nothing to reach with the cooler off");
         return step;

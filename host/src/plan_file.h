@@ -17,12 +17,22 @@
 //   filter = "Ha"             the files are named light_Ha_0001, ...; FILTER
 //   object = "M42"            this step's object (default: the plan's)
 //   delay = 5.0               seconds between frames (default 0, at most a day)
+//   name = "{object}_{seq}"   file names from a pattern, as expose --name
+//   dither = 800              lights: a random guide pulse of up to 800 ms
+//   dither_every = 2          per axis before every 2nd frame (default 1),
+//   settle = 5.0              then 5 s (default) before the exposure
+//   level = 30000             flats: a mean level (ADU, or a fraction of the
+//   tolerance = 0.1           maximum up to 1) instead of a time, kept
+//                             within 10 % (default) of it
+//   reject_median = 0.2       mark (never delete) a frame whose median is
+//                             20 % off the step's first kept frame's
 //
 //   [[step]]                  warm up: to `warm` C first when given a
 //   warm = 5.0                number (waiting at most `wait` s), then the
 //   wait = 600                cooler off; `warm = true` just switches it off
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +57,24 @@ struct PlanStep {
     std::string filter;
     std::string object;   // empty: the plan's
     double delay = 0;
+    std::string name;   // a file name pattern; empty: <type>[_<filter>]_{seq}
+    int nameLine = 0;
+    // Dithering (light frames): the largest pulse per axis, in ms (0: none).
+    long dither = 0;
+    long ditherEvery = 1;
+    double settle = kDefaultSettle;
+    int ditherLine = 0;
+    // Flats by level: the mean to reach, in ADU, or as a fraction of the
+    // camera's maximum (at most 1); the tolerance as a fraction of it.
+    std::optional<double> level;
+    double tolerance = kDefaultTolerance;
+    int levelLine = 0;
+    // Marks a frame rejected whose median is this fraction off the step's
+    // first kept frame's.
+    std::optional<double> rejectMedian;
+
+    static constexpr double kDefaultSettle = 5;
+    static constexpr double kDefaultTolerance = 0.1;
 };
 
 struct Plan {
@@ -55,6 +83,7 @@ struct Plan {
     bool png = false;
     std::string object;   // empty: the host's stored header setting
     std::vector<PlanStep> steps;
+    uint64_t contentHash = 0;   // of the file's bytes (FNV-1a)
 };
 
 // What a plan file may be, so that a mistaken or hostile file is refused
@@ -63,6 +92,7 @@ inline constexpr size_t kLargestPlan = 1 << 20;   // bytes
 inline constexpr int kDeepestPlan = 16;           // arrays and tables inside each other
 inline constexpr double kLongestDelay = 86400;    // seconds: a day
 inline constexpr double kLongestWait = 86400;     // seconds
+inline constexpr long kLongestDither = 60000;      // milliseconds of guide pulse
 
 // Throws HostError "cannot read the plan <file>: <reason>" when the file
 // cannot be read, and UsageError "<file>:<line>: <what is wrong>" for the

@@ -68,7 +68,8 @@ TEST_F(HostExposeTest, LightFrameHoldsTheDriversImageAndTheHeader) {
     EXPECT_EQ(image.number("YBINNING"), 1);
     EXPECT_EQ(image.number("XORGSUBF"), 0);
     EXPECT_EQ(image.number("YORGSUBF"), 0);
-    EXPECT_EQ(image.keys.at("INSTRUME"), kSimulatorDescription);
+    // The camera's own name, as its driver gives it.
+    EXPECT_EQ(image.keys.at("INSTRUME"), "Vantry Simulator");
     EXPECT_EQ(image.keys.at("ROWORDER"), "TOP-DOWN");
     // The simulated chip sits at the ambient 20 C with its cooler off: it
     // was held at no set-point.

@@ -33,6 +33,8 @@ protected:
         planPath_ = plan.string();
         RunResult run = RunHost({"run", plan.string()}, options);
         std::filesystem::remove(plan);
+        // Each run here starts afresh: its record of progress goes with it.
+        std::filesystem::remove(output.value_or(output_) / (plan.stem().string() + ".progress.json"));
         return run;
     }
 
@@ -224,9 +226,10 @@ TEST_F(HostPlanRunTest, ProgressNamesTheFramesPlaceAndCountsTheDelayDown) {
     const RunResult run = RunPlan(
         "[[step]]\nframes = \"light\"\ntime = 0.1\n[[step]]\nframes = \"light\"\ncount = 2\ntime = 0.1\ndelay = 1\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char *part : {"step 1/2 frame 1/1 (plan 1/3) light", "step 2/2 frame 1/2 (plan 2/3) light",
+    // Each frame's place with the plan's time left.
+    for (const char *part : {"step 1/2 frame 1/1 (plan 1/3, ", "step 2/2 frame 1/2 (plan 2/3, ",
                              "step 2/2 delay before frame 2/2: waiting, 1 s left",
-                             "step 2/2 frame 2/2 (plan 3/3) light"})
+                             "step 2/2 frame 2/2 (plan 3/3, ", " s left) light"})
         EXPECT_TRUE(Contains(run.err, part)) << part << "\n" << run.err;
 }
 

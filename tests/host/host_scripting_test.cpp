@@ -108,6 +108,8 @@ protected:
         planPath_ = plan.string();
         RunResult run = RunHost({"run", plan.string()}, options);
         std::filesystem::remove(plan);
+        // Each run here starts afresh: its record of progress goes with it.
+        std::filesystem::remove(output_ / (plan.stem().string() + ".progress.json"));
         return run;
     }
     std::string planPath_;

@@ -1,6 +1,7 @@
 // vantry-host, the imaging host's stand-in, operating the INDI simulator
 // through the plug-in and the bridge: its status, a saved binned frame, and
 // cooling to a set-point.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -100,8 +101,10 @@ protected:
             ADD_FAILURE() << "cannot start " << program;
             return run;
         }
+        running_ = pid;
         int status = 0;
         const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+        running_ = -1;
         if (!ended) {
             ADD_FAILURE() << "vantry-host did not end within " << timeout.count() << " s";
             kill(pid, SIGKILL);
@@ -114,6 +117,7 @@ protected:
     }
 
     static std::unique_ptr<IndiServer> server_;
+    std::atomic<pid_t> running_{-1};   // the program Host() runs now
     RegisteredBridge bridge_;
     std::filesystem::path folder_, suppressions_;
 };
@@ -226,6 +230,114 @@ TEST_F(HostProgramTest, CoolerIsRegulatedToTheSetPoint) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NEAR(observer.Get("CCD_TEMPERATURE")->number("CCD_TEMPERATURE_VALUE"), now - 1.0, 0.5);
     EXPECT_EQ(Host({"cool", "--off"}).exitCode, 0);
+}
+
+
+// A header card's value from a FITS file's bytes: quotes and blanks
+// trimmed; empty when the key is missing.
+std::string Card(const std::string &bytes, const std::string &key) {
+    for (size_t at = 0; at + 80 <= bytes.size() && at < 2880 * 10; at += 80) {
+        const std::string card = bytes.substr(at, 80);
+        if (card.rfind("END ", 0) == 0) break;
+        if (card.compare(0, 8, (key + std::string(8, ' ')).substr(0, 8)) != 0 || card.compare(8, 2, "= ") != 0)
+            continue;
+        std::string value = card.substr(10);
+        value = value.substr(0, value.find(" /"));
+        const size_t first = value.find_first_not_of(" '"), last = value.find_last_not_of(" '");
+        return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    }
+    return {};
+}
+
+class HostPlanOverIndiTest : public HostProgramTest {
+protected:
+    std::string WritePlan(const std::string &text) {
+        const std::filesystem::path plan = folder_ / "night.toml";
+        std::ofstream(plan) << "output = \"" << (folder_ / "night").string() << "\"\n" << text;
+        return plan.string();
+    }
+    std::string Record() const { return ReadFile(folder_ / "night" / "night.progress.json"); }
+};
+
+// A plan over INDI: files named by the step's pattern, headed with the INDI
+// device's own name and the exposure's end; ended during its second frame
+// (which an INDI camera aborts: nothing is saved), it resumes there.
+TEST_F(HostPlanOverIndiTest, APlanResumesAndItsFramesHaveTheKeywordsStackersRead) {
+    const std::string plan = WritePlan(
+        "object = \"M42\"\n[[step]]\nframes = \"light\"\ncount = 3\ntime = 0.5\nbin = 2\nname = \"{object}_{seq}\"\n");
+    HostRun interrupted;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        interrupted = Host({"run", plan});
+        done = true;
+    });
+    // SIGTERM to the host once its second frame's progress shows.
+    WaitFor([&] { return done || ReadFile(folder_ / "stderr").find("frame 2/3") != std::string::npos; }, 60s);
+    if (const pid_t pid = running_; !done && pid > 0) kill(pid, SIGTERM);
+    host.join();
+    ASSERT_EQ(interrupted.exitCode, 143) << interrupted.err;
+    EXPECT_NE(interrupted.err.find("the plan takes about"), std::string::npos) << interrupted.err;
+    EXPECT_NE(Record().find("M42_0001.fits"), std::string::npos) << Record();
+    EXPECT_EQ(Record().find("M42_0002"), std::string::npos) << Record();
+
+    const HostRun refused = Host({"run", plan});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("records 1 frame of this plan complete"), std::string::npos) << refused.err;
+
+    const HostRun resumed = Host({"run", plan, "--resume", "--json"});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("frame 2/3"), std::string::npos) << resumed.err;
+    EXPECT_NE(resumed.out.find("\"median\":"), std::string::npos) << resumed.out;
+    EXPECT_NE(resumed.out.find("\"plan_seconds_left\":"), std::string::npos) << resumed.out;
+    EXPECT_NE(Record().find("\"complete\": true"), std::string::npos) << Record();
+    for (const char *name : {"M42_0001.fits", "M42_0002.fits", "M42_0003.fits"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(folder_ / "night" / name);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(Card(bytes, "INSTRUME"), "CCD Simulator");
+        EXPECT_EQ(Card(bytes, "OBJECT"), "M42");
+        EXPECT_FALSE(Card(bytes, "DATE-END").empty());
+        EXPECT_GT(std::stod(Card(bytes, "MJD-END")), std::stod(Card(bytes, "MJD-OBS")));
+    }
+}
+
+// The INDI simulator's guide port takes the dither's pulses; a camera
+// without one has a dithering plan refused before its first step.
+TEST_F(HostPlanOverIndiTest, DitheringGoesThroughTheGuidePortOrIsRefusedWithoutOne) {
+    const std::string plan =
+        WritePlan("[[step]]\nframes = \"light\"\ncount = 2\ntime = 0.2\nbin = 2\ndither = 200\nsettle = 0.1\n");
+    const HostRun run = Host({"run", plan});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("dither before frame 2: pulse"), std::string::npos) << run.err;
+    const std::string second = ReadFile(folder_ / "night" / "light_0002.fits");
+    EXPECT_FALSE(Card(second, "DITHERX").empty());
+    EXPECT_TRUE(Card(ReadFile(folder_ / "night" / "light_0001.fits"), "DITHERX").empty());
+
+    ScriptedServer server(kScriptedPort, SwitchlessCoolerCamera("Switchless Camera"),
+                          [](const std::string &) { return std::string(); });
+    ASSERT_TRUE(server.Listening());
+    ConfigureBridge(kScriptedPort, "Switchless Camera");
+    const HostRun refused = Host({"run", plan, "--fresh"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find(plan + ":7: this camera has no guide port to dither through"), std::string::npos)
+        << refused.err;
+}
+
+// Flats by level on the INDI simulator, which has no light to flat-field
+// with (its flats stay at the few ADU of its noise): the test exposures
+// find that the level cannot be reached, and the plan ends before a flat is
+// saved, with nothing recorded complete.
+TEST_F(HostPlanOverIndiTest, FlatsByLevelAreRefusedWhenTheLightCannotReachIt) {
+    const std::string plan =
+        WritePlan("[[step]]\nframes = \"flat\"\ncount = 2\nbin = 2\ntime = 0.1\nlevel = 0.3\ntolerance = 0.1\n");
+    const HostRun run = Host({"run", plan, "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("(not saved)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the light cannot reach the flats' level 19660 ADU"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("\"path\""), std::string::npos) << run.out;
+    EXPECT_NE(Record().find("\"frames\": []"), std::string::npos) << Record();
+    for (const auto &entry : std::filesystem::directory_iterator(folder_ / "night"))
+        EXPECT_NE(entry.path().extension(), ".fits") << entry.path();
 }
 
 }  // namespace
