@@ -71,6 +71,7 @@ EXCEPINFO &CDispatchClient::ClearedExceptionRecord() {
 
 void CDispatchClient::Access(const wchar_t *name, WORD flags, DISPPARAMS &params, VARIANT *result) {
     HRESULT hr = S_OK;
+    HRESULT driverCode = S_OK;
     const wchar_t *description = nullptr;
     platform::UniqueBstr thrownText;
     // A driver may throw out of any of its members, and not only standard
@@ -87,6 +88,7 @@ void CDispatchClient::Access(const wchar_t *name, WORD flags, DISPPARAMS &params
             hr = dispatch->Invoke(id, IID_NULL, kInvariantLocale, flags, &params, result, &record, nullptr);
             dispatch.reset();
             if (record.bstrDescription && record.bstrDescription[0]) description = record.bstrDescription;
+            if (hr == DISP_E_EXCEPTION) driverCode = record.scode;
         }
     } catch (const std::exception &thrown) {
         hr = DISP_E_EXCEPTION;
@@ -96,7 +98,11 @@ void CDispatchClient::Access(const wchar_t *name, WORD flags, DISPPARAMS &params
         hr = DISP_E_EXCEPTION;
         description = nullptr;
     }
-    if (FAILED(hr)) throw std::runtime_error(SetError(description, hr));
+    if (FAILED(hr)) {
+        std::runtime_error &failure = SetError(description, hr);
+        if (FAILED(driverCode)) m_lastFailure = driverCode;
+        throw std::runtime_error(failure);
+    }
 }
 
 void CDispatchClient::GetProperty(const wchar_t *name, VARIANT &result) {
@@ -117,6 +123,7 @@ void CDispatchClient::CallMethod(const wchar_t *name, DISPPARAMS &params) {
 }
 
 std::runtime_error &CDispatchClient::SetError(const wchar_t *description, HRESULT status) {
+    m_lastFailure = status;
     m_errorText.reset();
     m_exception.reset();
 

@@ -68,6 +68,11 @@ public:
 
     // The text of the last failure, or null.
     const char *LastErrorText() const { return m_errorText.get(); }
+    // The status of the last failure: the driver's own code (EXCEPINFO
+    // scode) when it raised an exception, else the invoke's status
+    // (DISP_E_MEMBERNOTFOUND for a member the driver does not have). For
+    // clients that must tell "not implemented" from other failures.
+    HRESULT LastFailure() const { return m_lastFailure; }
 
 protected:
     // Member names are looked up and invoked in the invariant locale.
@@ -92,4 +97,5 @@ private:
     std::unique_ptr<std::runtime_error> m_exception;
     CLSID m_clsid{};
     platform::UniqueExcepInfo m_excepInfo;
+    HRESULT m_lastFailure = S_OK;
 };

@@ -12,9 +12,16 @@ using platform::DispatchObject;
 constexpr const wchar_t *kDriverVersionText = L"1.0";
 constexpr SHORT kInterfaceVersionNumber = 2;
 
+// The camera interface's error codes, so that a client (the Alpaca server)
+// can tell these refusals from other failures; the texts stay as they were.
+constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80040400);
+constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x80040407);
+
 }  // namespace
 
-void throwNotConnected() { throw DispatchError(L"The camera is not connected: set Connected to true first."); }
+void throwNotConnected() {
+    throw DispatchError(L"The camera is not connected: set Connected to true first.", kNotConnected);
+}
 
 CameraDriver::CameraDriver(DriverIdentity identity, Unreported unreported)
     : identity_(std::move(identity)), unreported_(std::move(unreported)) {}
@@ -26,7 +33,7 @@ void CameraDriver::checkReported(CameraMember) {}
 CameraDriver::~CameraDriver() = default;
 
 double CameraDriver::heatSinkTemperature() {
-    throw DispatchError(L"This camera does not report a heat sink temperature.");
+    throw DispatchError(L"This camera does not report a heat sink temperature.", kNotImplemented);
 }
 
 void CameraDriver::recordExposureStart(double seconds, std::chrono::system_clock::time_point start) {
@@ -69,7 +76,7 @@ void CameraDriver::invoke(DISPID id, WORD flags, const Arguments &args, VARIANT 
     // Everything else is read-only.
     requireGet(flags);
     const auto unreported = unreported_.find(static_cast<CameraMember>(id));
-    if (unreported != unreported_.end()) throw DispatchError(unreported->second);
+    if (unreported != unreported_.end()) throw DispatchError(unreported->second, kNotImplemented);
     checkReported(static_cast<CameraMember>(id));
     if (invokeState(id, result)) return;
     invokeDescription(id, result);

@@ -1,0 +1,347 @@
+#include "camera_device.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "alpaca_protocol/error_numbers.h"
+#include "automation/camera_client.h"
+#include "automation/string_conversion.h"
+#include "platform/strings.h"
+
+namespace alpaca_server {
+
+namespace {
+
+namespace error = alpaca::error;
+
+// How long a connection may take; INDI cameras need a few seconds.
+constexpr ConnectTimeoutMs kConnectTimeoutMs = 30000;
+
+Reply failure(int32_t number, std::string text) { return Reply{number, std::move(text), std::nullopt}; }
+Reply value(nlohmann::json v) { return Reply{0, {}, std::move(v)}; }
+Reply done() { return Reply{}; }
+
+int32_t numberForStatus(HRESULT status, int32_t otherwise) {
+    const auto code = static_cast<uint32_t>(status);
+    if ((code & 0xFFFF0000u) == 0x80040000u && (code & 0xFFFFu) >= 0x400 && (code & 0xFFFFu) <= 0xFFF)
+        return alpaca::error_number_from_hresult(code);
+    if (status == DISP_E_MEMBERNOTFOUND || status == DISP_E_UNKNOWNNAME || status == E_NOTIMPL)
+        return error::not_implemented;
+    return otherwise;
+}
+
+std::string bstrText(BSTR text) { return text ? platform::toUtf8(std::wstring_view(text, SysStringLen(text))) : ""; }
+
+nlohmann::json stringList(VARIANT &v) {
+    nlohmann::json list = nlohmann::json::array();
+    if (!(v.vt & VT_ARRAY) || !v.parray) throw std::runtime_error("the driver answered no list");
+    SAFEARRAY *array = v.parray;
+    LONG lower = 0, upper = -1;
+    if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        throw std::runtime_error("the driver's list is not a one-dimensional array");
+    const VARTYPE element = v.vt & ~VT_ARRAY;
+    if (element != VT_BSTR && element != VT_VARIANT) throw std::runtime_error("the driver's list holds no texts");
+    platform::SafeArrayDataAccess data(array);
+    if (!data) throw std::runtime_error("the driver's list cannot be read");
+    for (LONG i = 0; i <= upper - lower; ++i) {
+        if (element == VT_BSTR) {
+            list.push_back(bstrText(static_cast<BSTR *>(data.data())[i]));
+        } else {
+            platform::UniqueVariant item;
+            if (FAILED(VariantChangeType(item.get(), &static_cast<VARIANT *>(data.data())[i], 0, VT_BSTR)))
+                throw std::runtime_error("the driver's list holds an item that is no text");
+            list.push_back(bstrText(item->bstrVal));
+        }
+    }
+    return list;
+}
+
+std::string stableUniqueId(const std::string &progId) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    // Two FNV-1a hashes of the computer's name and the ProgID make 128 bits.
+    auto fnv = [&](uint64_t seed) {
+        uint64_t h = seed;
+        for (const std::string &part : {std::string(host), std::string("/"), progId})
+            for (unsigned char c : part) h = (h ^ c) * 0x100000001b3ull;
+        return h;
+    };
+    const uint64_t a = fnv(0xcbf29ce484222325ull), b = fnv(0x84222325cbf29ce4ull);
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
+                  static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+}  // namespace
+
+HeldImage::HeldImage(platform::UniqueVariant array, std::size_t numX, std::size_t numY)
+    : array_(std::move(array)), numX_(numX), numY_(numY) {
+    void *data = nullptr;
+    if (FAILED(SafeArrayAccessData(array_->parray, &data))) throw std::runtime_error("the image cannot be read");
+    pixels_ = static_cast<const int32_t *>(data);
+    const auto [low, high] = std::minmax_element(pixels_, pixels_ + numX_ * numY_);
+    fitsUInt16_ = numX_ * numY_ == 0 || (*low >= 0 && *high <= 65535);
+}
+
+HeldImage::~HeldImage() { SafeArrayUnaccessData(array_->parray); }
+
+CameraDevice::CameraDevice(std::string progId) : progId_(std::move(progId)), uniqueId_(stableUniqueId(progId_)) {
+    client_ = std::make_unique<CCameraClient>(ToSystemString(progId_.c_str()));
+    try {
+        name_ = read(L"Name", ValueKind::String).get<std::string>();
+    } catch (const std::exception &) {
+        name_ = progId_;
+    }
+}
+
+CameraDevice::~CameraDevice() = default;
+
+nlohmann::json CameraDevice::read(const wchar_t *member, ValueKind kind) {
+    platform::UniqueVariant v;
+    client_->GetProperty(member, *v.get());
+    auto convert = [&](VARTYPE type) {
+        if (FAILED(VariantChangeType(v.get(), v.get(), 0, type)))
+            throw std::runtime_error("the driver's " + platform::toUtf8(member) + " is not of its type");
+    };
+    switch (kind) {
+    case ValueKind::Bool: convert(VT_BOOL); return v->boolVal != VARIANT_FALSE;
+    case ValueKind::Int: convert(VT_I4); return v->lVal;
+    case ValueKind::Double: convert(VT_R8); return v->dblVal;
+    case ValueKind::String: convert(VT_BSTR); return bstrText(v->bstrVal);
+    case ValueKind::StringList: return stringList(*v.get());
+    case ValueKind::None: break;
+    }
+    return nullptr;
+}
+
+void CameraDevice::write(const wchar_t *member, ValueKind kind, const PutValue &value) {
+    switch (kind) {
+    case ValueKind::Bool: client_->PutBool(member, value.boolean); break;
+    case ValueKind::Int: client_->PutInt(member, value.integer); break;
+    case ValueKind::Double: client_->PutDouble(member, value.real); break;
+    default: throw std::logic_error("no value to write");
+    }
+}
+
+Reply CameraDevice::driverFailure(const MemberSpec &member) {
+    const HRESULT status = client_->LastFailure();
+    const char *text = client_->LastErrorText();
+    // A driver that refuses a value it was given, or has no value yet,
+    // says so only in words; the member tells which it is.
+    int32_t otherwise = error::driver_first;
+    if (member.put != ValueKind::None && member.special == Special::None) otherwise = error::invalid_value;
+    if (member.url == "lastexposureduration" || member.url == "lastexposurestarttime") otherwise = error::value_not_set;
+    // The client's text for a missing member speaks of a lost interface.
+    if (status == DISP_E_MEMBERNOTFOUND || status == DISP_E_UNKNOWNNAME)
+        return failure(error::not_implemented,
+                       "This camera's driver does not implement " + platform::toUtf8(member.driver ? member.driver : L"") + ".");
+    return failure(numberForStatus(status, otherwise), text ? text : "the driver failed");
+}
+
+std::optional<Reply> CameraDevice::refuseUnlessConnected() {
+    if (client_->IsConnected()) return std::nullopt;
+    return failure(error::not_connected, "The camera is not connected: connect it first (PUT connected or connect).");
+}
+
+Reply CameraDevice::handle(const DeviceRequest &request) {
+    std::lock_guard lock(mutex_);
+    try {
+        return handleLocked(request);
+    } catch (const std::exception &) {
+        return driverFailure(*request.member);
+    }
+}
+
+// The server's own checks of a value, where the protocol says which error a
+// wrong one is; the driver checks the rest.
+std::optional<Reply> CameraDevice::checkPut(const DeviceRequest &r) {
+    const std::string_view url = r.member->url;
+    const int32_t v = r.value.integer;
+    if (url == "binx" || url == "biny") {
+        const int32_t maximum = read(url == "binx" ? L"MaxBinX" : L"MaxBinY", ValueKind::Int).get<int32_t>();
+        if (v < 1 || v > maximum)
+            return failure(error::invalid_value, std::string(r.member->parameter) + " must be between 1 and " +
+                                                     std::to_string(maximum) + "; it is " + std::to_string(v) + ".");
+    } else if ((url == "numx" || url == "numy") && v < 1) {
+        return failure(error::invalid_value, std::string(r.member->parameter) + " must be at least 1.");
+    } else if ((url == "startx" || url == "starty") && v < 0) {
+        return failure(error::invalid_value, std::string(r.member->parameter) + " must not be negative.");
+    } else if (url == "pulseguide") {
+        if (v < 0 || v > 3)
+            return failure(error::invalid_value, "Direction must be 0 (north), 1 (south), 2 (east) or 3 (west).");
+        if (r.second.integer < 0) return failure(error::invalid_value, "Duration must not be negative.");
+    } else if (url == "startexposure") {
+        const double maximum = read(L"ExposureMax", ValueKind::Double).get<double>();
+        if (r.value.real < 0 || r.value.real > maximum)
+            return failure(error::invalid_value,
+                           "Duration must be between 0 and ExposureMax (" + std::to_string(maximum) + " s).");
+        if (read(L"CameraState", ValueKind::Int).get<int32_t>() != 0)
+            return failure(error::invalid_operation, "The camera is not idle: an exposure is running or being read.");
+        for (const auto &[start, num, size, bin] :
+             {std::tuple{L"StartX", L"NumX", L"CameraXSize", L"BinX"}, std::tuple{L"StartY", L"NumY", L"CameraYSize", L"BinY"}}) {
+            const int64_t s = read(start, ValueKind::Int).get<int32_t>(), n = read(num, ValueKind::Int).get<int32_t>();
+            const int64_t chip = read(size, ValueKind::Int).get<int32_t>() / std::max(1, read(bin, ValueKind::Int).get<int32_t>());
+            if (s < 0 || n < 1 || s + n > chip)
+                return failure(error::invalid_value, "The sub-frame does not fit on the chip: " +
+                                                          platform::toUtf8(start) + " + " + platform::toUtf8(num) +
+                                                          " (" + std::to_string(s + n) + ") exceeds " +
+                                                          std::to_string(chip) + " binned pixels.");
+        }
+    }
+    return std::nullopt;
+}
+
+Reply CameraDevice::handleLocked(const DeviceRequest &r) {
+    const MemberSpec &m = *r.member;
+    switch (m.special) {
+    case Special::Connected:
+        if (!r.put) return value(client_->IsConnected());
+        [[fallthrough]];
+    case Special::Connect:
+    case Special::Disconnect: {
+        const bool wanted = m.special == Special::Connect || (m.special == Special::Connected && r.value.boolean);
+        if (!client_->Connect(kConnectTimeoutMs, wanted))
+            return failure(error::driver_first, wanted ? "The camera did not connect in time."
+                                                       : "The camera did not disconnect in time.");
+        return done();
+    }
+    case Special::Connecting: return value(false);  // connecting completes within the request
+    case Special::SupportedActions:
+        try {
+            return value(read(m.driver, ValueKind::StringList));
+        } catch (const std::exception &) {
+            // A driver without the member offers no actions.
+            if (numberForStatus(client_->LastFailure(), 0) == error::not_implemented) return value(nlohmann::json::array());
+            throw;
+        }
+    case Special::Action: return failure(error::action_not_implemented, "The action \"" + r.value.text + "\" is not implemented by this camera.");
+    case Special::Command: return failure(error::not_implemented, "This camera takes no device-specific commands.");
+    default: break;
+    }
+
+    if (m.needsConnection)
+        if (auto refused = refuseUnlessConnected()) return *refused;
+
+    if (m.special == Special::CanFastReadout) {
+        try {
+            return value(read(m.driver, ValueKind::Bool));
+        } catch (const std::exception &) {
+            // A camera without fast read-out.
+            if (numberForStatus(client_->LastFailure(), 0) == error::not_implemented) return value(false);
+            throw;
+        }
+    }
+    if (m.special == Special::DeviceState) return deviceState();
+
+    const wchar_t *capability = nullptr;
+    switch (m.needs) {
+    case Needs::AbortExposure: capability = L"CanAbortExposure"; break;
+    case Needs::StopExposure: capability = L"CanStopExposure"; break;
+    case Needs::PulseGuide: capability = L"CanPulseGuide"; break;
+    case Needs::SetCcdTemperature: capability = L"CanSetCCDTemperature"; break;
+    case Needs::GetCoolerPower: capability = L"CanGetCoolerPower"; break;
+    case Needs::Nothing: break;
+    }
+    if (capability && !read(capability, ValueKind::Bool).get<bool>())
+        return failure(error::not_implemented,
+                       "This camera cannot do that: " + platform::toUtf8(capability) + " is false.");
+
+    if (!r.put) return value(read(m.driver, m.get));
+    if (auto refused = checkPut(r)) return *refused;
+    switch (m.special) {
+    case Special::StartExposure: {
+        VARIANT args[2];
+        VariantInit(&args[0]);
+        args[0].vt = VT_BOOL;
+        args[0].boolVal = r.second.boolean ? VARIANT_TRUE : VARIANT_FALSE;
+        VariantInit(&args[1]);
+        args[1].vt = VT_R8;
+        args[1].dblVal = r.value.real;
+        DISPPARAMS params{args, nullptr, 2, 0};
+        client_->CallMethod(m.driver, params);
+        return done();
+    }
+    case Special::PulseGuide: client_->PulseGuide(static_cast<int16_t>(r.value.integer), r.second.integer); return done();
+    case Special::AbortExposure:
+    case Special::StopExposure: client_->Call(m.driver); return done();
+    default: write(m.driver, m.put, r.value); return done();
+    }
+}
+
+Reply CameraDevice::deviceState() {
+    // The operational properties the camera reports; one it cannot report
+    // is left out rather than given a value.
+    static const std::pair<const wchar_t *, ValueKind> kState[] = {
+        {L"CameraState", ValueKind::Int},      {L"CCDTemperature", ValueKind::Double},
+        {L"CoolerPower", ValueKind::Double},   {L"HeatSinkTemperature", ValueKind::Double},
+        {L"ImageReady", ValueKind::Bool},      {L"IsPulseGuiding", ValueKind::Bool},
+        {L"PercentCompleted", ValueKind::Int},
+    };
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto &[member, kind] : kState) {
+        try {
+            list.push_back({{"Name", platform::toUtf8(member)}, {"Value", read(member, kind)}});
+        } catch (const std::exception &) {
+        }
+    }
+    return value(std::move(list));
+}
+
+std::variant<Reply, std::shared_ptr<HeldImage>> CameraDevice::image() {
+    std::lock_guard lock(mutex_);
+    static const MemberSpec &member = *find_member("imagearray");
+    try {
+        if (auto refused = refuseUnlessConnected()) return *refused;
+        if (!read(L"ImageReady", ValueKind::Bool).get<bool>())
+            return failure(error::invalid_operation, "There is no image ready: take an exposure and wait for imageready.");
+        platform::UniqueVariant v;
+        client_->GetProperty(L"ImageArray", *v.get());
+        VARTYPE element = VT_EMPTY;
+        if ((v->vt & VT_ARRAY) && v->parray && FAILED(SafeArrayGetVartype(v->parray, &element)))
+            element = v->vt & ~VT_ARRAY;
+        LONG lowX = 1, lowY = 1, highX = -1, highY = -1;
+        if (!(v->vt & VT_ARRAY) || !v->parray || element != VT_I4 || SafeArrayGetDim(v->parray) != 2 ||
+            FAILED(SafeArrayGetLBound(v->parray, 1, &lowX)) || FAILED(SafeArrayGetLBound(v->parray, 2, &lowY)) ||
+            FAILED(SafeArrayGetUBound(v->parray, 1, &highX)) || FAILED(SafeArrayGetUBound(v->parray, 2, &highY)) ||
+            lowX != 0 || lowY != 0 || highX < -1 || highY < -1)
+            return failure(error::driver_first, "The driver's image is not a two-dimensional array of 32-bit integers.");
+        return std::make_shared<HeldImage>(std::move(v), static_cast<std::size_t>(highX + 1),
+                                           static_cast<std::size_t>(highY + 1));
+    } catch (const std::bad_alloc &) {
+        return failure(error::driver_first, "Not enough memory for the image.");
+    } catch (const std::exception &) {
+        return driverFailure(member);
+    }
+}
+
+bool CameraDevice::shutdown() {
+    std::lock_guard lock(mutex_);
+    bool stopped = false;
+    try {
+        if (!client_->IsConnected()) return false;
+        const int32_t state = read(L"CameraState", ValueKind::Int).get<int32_t>();
+        if (state == 1 || state == 2) {
+            if (read(L"CanAbortExposure", ValueKind::Bool).get<bool>()) {
+                client_->Call(L"AbortExposure");
+                stopped = true;
+            } else if (read(L"CanStopExposure", ValueKind::Bool).get<bool>()) {
+                client_->Call(L"StopExposure");
+                stopped = true;
+            }
+        }
+    } catch (const std::exception &) {
+    }
+    try {
+        client_->Disconnect(kConnectTimeoutMs);
+    } catch (const std::exception &) {
+    }
+    return stopped;
+}
+
+}  // namespace alpaca_server

@@ -1,0 +1,91 @@
+// One published camera: its driver, created by ProgID through the platform
+// and called through the automation client as the plug-in calls it, and the
+// lock that serialises every call into it. Devices share nothing, so a slow
+// camera never holds up another.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "camera_api.h"
+#include "platform/oleauto.h"
+
+class CCameraClient;
+
+namespace alpaca_server {
+
+// What a member answered: a value (or none, for a PUT) or an error number
+// with its text.
+struct Reply {
+    int32_t error = 0;
+    std::string message;
+    std::optional<nlohmann::json> value;
+};
+
+// The last image, held as the driver handed it over: its pixels stay valid
+// for as long as this lives, without the device's lock.
+class HeldImage {
+public:
+    HeldImage(platform::UniqueVariant array, std::size_t numX, std::size_t numY);
+    ~HeldImage();
+    HeldImage(const HeldImage &) = delete;
+    HeldImage &operator=(const HeldImage &) = delete;
+
+    const int32_t *pixels() const { return pixels_; }  // x fastest
+    std::size_t numX() const { return numX_; }
+    std::size_t numY() const { return numY_; }
+    // Every pixel within 0 to 65535: the image travels as 16-bit elements.
+    bool fitsUInt16() const { return fitsUInt16_; }
+
+private:
+    platform::UniqueVariant array_;
+    const int32_t *pixels_ = nullptr;
+    std::size_t numX_, numY_;
+    bool fitsUInt16_ = false;
+};
+
+class CameraDevice {
+public:
+    // Creates the driver; throws std::runtime_error with the client's text
+    // when it cannot be created.
+    explicit CameraDevice(std::string progId);
+    ~CameraDevice();
+    CameraDevice(const CameraDevice &) = delete;
+    CameraDevice &operator=(const CameraDevice &) = delete;
+
+    const std::string &progId() const { return progId_; }
+    // The driver's Name, read once at creation (the ProgID when it has none).
+    const std::string &name() const { return name_; }
+    // A UUID-shaped identity, the same for this ProgID on this computer
+    // every time the server starts.
+    const std::string &uniqueId() const { return uniqueId_; }
+
+    Reply handle(const DeviceRequest &request);
+    // The last image, or the error that stands for it.
+    std::variant<Reply, std::shared_ptr<HeldImage>> image();
+    // At exit: stops a running exposure (abort, else stop) and disconnects;
+    // true when an exposure was stopped.
+    bool shutdown();
+
+private:
+    Reply handleLocked(const DeviceRequest &request);
+    Reply driverFailure(const MemberSpec &member);
+    std::optional<Reply> checkPut(const DeviceRequest &request);
+    nlohmann::json read(const wchar_t *member, ValueKind kind);
+    void write(const wchar_t *member, ValueKind kind, const PutValue &value);
+    Reply deviceState();
+    std::optional<Reply> refuseUnlessConnected();
+
+    const std::string progId_;
+    std::string name_;
+    std::string uniqueId_;
+    std::mutex mutex_;
+    std::unique_ptr<CCameraClient> client_;
+};
+
+}  // namespace alpaca_server

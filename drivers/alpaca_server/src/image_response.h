@@ -1,0 +1,39 @@
+// The last image on the wire, produced piece by piece while it is sent, so
+// that a 16-megapixel frame never exists twice in the server: the driver's
+// x-fastest pixels are transposed a strip of columns at a time into the
+// wire's y-fastest order, as application/imagebytes (16-bit elements when
+// every pixel fits) or as the JSON Value[x][y] text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "camera_device.h"
+
+namespace alpaca_server {
+
+// The whole imagebytes body's size.
+std::size_t image_bytes_size(const HeldImage &image);
+
+// Writes the imagebytes body's bytes [offset, offset + n) with n > 0, at most
+// `room`, into `out`; returns n. Any offset within the body may be asked.
+std::size_t image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
+                              std::size_t offset, std::size_t room, std::string &out);
+
+// The JSON image response, piece after piece: `next` appends the following
+// piece to `out` and returns false once the whole text has been given.
+class JsonImageWriter {
+public:
+    JsonImageWriter(std::shared_ptr<HeldImage> image, uint32_t clientTransactionId, uint32_t serverTransactionId);
+    bool next(std::string &out);
+
+private:
+    std::shared_ptr<HeldImage> image_;
+    uint32_t client_, server_;
+    std::size_t column_ = 0;
+    bool started_ = false, finished_ = false;
+};
+
+}  // namespace alpaca_server
