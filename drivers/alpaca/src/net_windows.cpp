@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -145,6 +146,10 @@ private:
         // closed an idle connection, never costs a failed call.
         DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
         WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+        // The answer's head has a time-out of its own, 90 s unless set,
+        // which the session's receive time-out does not change.
+        DWORD answerWait = milliseconds(timeouts_.call);
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
         const std::wstring headers = wide(header);
         // Sending connects first: a time-out there is the connection's.
         if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -163,17 +168,21 @@ private:
 
         auto deadline = start + timeouts_.call;
         const std::string length = headerText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+        std::optional<unsigned long long> announced;
         if (!length.empty()) {
-            const unsigned long long announced = std::strtoull(length.c_str(), nullptr, 10);
-            if (announced > limits.maxBytes)
+            announced = std::strtoull(length.c_str(), nullptr, 10);
+            if (*announced > limits.maxBytes)
                 throw NetError(NetError::Kind::TooLarge, "announced a body of " + length + " bytes, more than the " +
                                                              std::to_string(limits.maxBytes) + " expected");
-            answer.body.reserve(static_cast<size_t>(announced));
+            answer.body.reserve(static_cast<size_t>(*announced));
             if (limits.minimumRate > 0)
                 deadline += std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(static_cast<double>(announced) / limits.minimumRate));
+                    std::chrono::duration<double>(static_cast<double>(*announced) / limits.minimumRate));
         }
         readBody(request.get(), answer.body, limits.maxBytes, deadline, start);
+        // WinHTTP may take a connection closed early for the body's end.
+        if (announced && answer.body.size() < *announced)
+            throw NetError(NetError::Kind::Closed, "closed the connection before its answer was complete");
         return answer;
     }
 
@@ -190,7 +199,7 @@ private:
             DWORD got = 0;
             if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
                 const DWORD error = GetLastError();
-                if (error == ERROR_WINHTTP_TIMEOUT)
+                if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT)
                     throw NetError(NetError::Kind::TimedOut, "did not finish its answer in time");
                 fail(error, Phase::Answering, start);
             }
@@ -216,17 +225,23 @@ private:
         const auto took = Clock::now() - start;
         const std::string connectTimeout =
             "did not take the connection within " + std::to_string(timeouts_.connect.count()) + " ms";
+        // Some WinHTTP implementations (Wine's) pass the socket's own error
+        // through: those count as the WinHTTP errors they stand for.
         switch (error) {
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case WSAECONNREFUSED:
             if (took >= timeouts_.connect) throw NetError(NetError::Kind::TimedOut, connectTimeout);
             throw NetError(NetError::Kind::Refused, "cannot be reached (connection refused or no such host)");
         case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
             if (phase == Phase::Connecting) throw NetError(NetError::Kind::TimedOut, connectTimeout);
             throw NetError(NetError::Kind::TimedOut,
                            "did not answer within " + std::to_string(timeouts_.call.count()) + " ms");
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
             throw NetError(NetError::Kind::Closed, "closed the connection before its answer was complete");
         default:
             throw NetError(NetError::Kind::Other, "failed the request (" + systemText(error) + ")");

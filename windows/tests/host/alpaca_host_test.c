@@ -5,12 +5,14 @@
  * (vantry-alpaca on the Linux side of Wine, or of the virtual machine), and
  * frames read out through the plug-in, over the system's HTTP client. Also
  * what the user sees when the server cannot be reached or has no such
- * camera: one error box naming the server, and no link.
+ * camera, answers nothing or breaks off its answer: one error box naming
+ * the server and what went wrong, and no link.
  *
  * Usage: vantry_alpaca_host_test VANTRY_DLL ALPACA_DLL HOST:PORT
  * Tincture.dll must lie beside this program (the plug-in loads it by name).
  * Changes the registry of the Wine prefix it runs in.
  */
+#include <winsock2.h>
 #include <windows.h>
 #include <ole2.h>
 #include <stdint.h>
@@ -19,6 +21,7 @@
 #include <string.h>
 
 #include "check.h"
+#include "fault_servers.h"
 #include "host_slots.h"
 #include "message_boxes.h"
 
@@ -97,6 +100,37 @@ static void TestLinkFailures(void *camera, const char *host, const char *port) {
     const char *const noSuchCamera[] = {"ASCOM Interface Exception: ", server, "camera number 7", NULL};
     CheckOneBoxSaying(noSuchCamera);
     CHECK_EQ_INT(((GetIntFn)Slot(camera, SLOT_GET_LINKED))(camera), 0);
+
+    /* A frozen server and one that breaks off its answers: each call is
+       given a second, and the link fails with what went wrong. */
+    static const struct {
+        BOOL (*start)(FaultServer *);
+        const char *says;
+    } faults[] = {
+        {StartFrozenServer, "did not answer in time"},
+        {StartCuttingServer, "closed the connection before its answer was complete"},
+    };
+    SetString(HKEY_LOCAL_MACHINE, kProfileKey, "ConnectTimeout", "1");
+    SetString(HKEY_LOCAL_MACHINE, kProfileKey, "CallTimeout", "1");
+    for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
+        FaultServer fault;
+        const BOOL started = faults[i].start(&fault);
+        CHECK_MSG(started, "a loopback socket for the faulty server");
+        if (started) {
+            char faultPort[16], faultServer[64];
+            snprintf(faultPort, sizeof faultPort, "%d", fault.port);
+            snprintf(faultServer, sizeof faultServer, "The Alpaca server at 127.0.0.1:%d", fault.port);
+            PointDriverAt("127.0.0.1", faultPort, "0");
+            ClearMessageBoxes();
+            CHECK_EQ_INT(Link(camera), CAM_ERR_NOT_LINKED);
+            const char *const parts[] = {"ASCOM Interface Exception: ", faultServer, faults[i].says, NULL};
+            CheckOneBoxSaying(parts);
+            CHECK_EQ_INT(((GetIntFn)Slot(camera, SLOT_GET_LINKED))(camera), 0);
+        }
+        StopFaultServer(&fault);
+    }
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProfileKey, "ConnectTimeout");
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProfileKey, "CallTimeout");
 }
 
 static int CompareWords(const void *a, const void *b) {
