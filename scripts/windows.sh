@@ -59,11 +59,11 @@ run_in_vm() {
   manifest=$(mktemp) names=$(mktemp) results=$(mktemp -d)
   (cd "$build" && ctest --show-only=json-v1) | python3 "$root/windows/vm_manifest.py" "$build" "$manifest" "$names"
   local vm_status=0
-  if grep -q '@PORT@' "$manifest"; then
+  if grep -q '@SERVER_PORT@' "$manifest"; then
     # A test talks to a server on this machine: it runs for the whole boot,
     # its port written into the manifest, and the guest gets a network card.
     "$root/windows/tests/host/with_alpaca_server.sh" "$linux_build/bin" bash -c \
-      'sed -i "s/@PORT@/$ALPACA_PORT/g" "$1" && shift && exec "$@"' _ "$manifest" \
+      'sed -i "s/@SERVER_PORT@/$ALPACA_PORT/g" "$1" && shift && exec "$@"' _ "$manifest" \
       "$root/scripts/win32-vm.sh" --net --timeout 900 --out "$results" --manifest "$manifest" "$build" || vm_status=$?
   else
     "$root/scripts/win32-vm.sh" --timeout 900 --out "$results" --manifest "$manifest" "$build" || vm_status=$?

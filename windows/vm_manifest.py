@@ -9,7 +9,8 @@ guest's) and the test's name on a line of the names file, in the same order.
 A test run beside a server on this machine (windows/tests/host/
 with_alpaca_server.sh) is the program alone, with the server's loopback
 address made the one the guest reaches it at (10.0.2.2, qemu's user
-networking) and its port left as @PORT@ for scripts/windows.sh to fill in.
+networking) and its port left as @SERVER_PORT@ for scripts/windows.sh to
+fill in once the server runs.
 
 Usage: vm_manifest.py BUILD_DIR MANIFEST NAMES
 """
@@ -35,7 +36,7 @@ def main() -> int:
         served = len(command) > 3 and os.path.basename(command[1]) == SERVER_WRAPPER
         if served:
             # bash, the wrapper and the Linux build's bin/ run here.
-            command = [a.replace("127.0.0.1:@PORT@", f"{HOST_LOOPBACK}:@PORT@") for a in command[3:]]
+            command = [a.replace("127.0.0.1:@PORT@", f"{HOST_LOOPBACK}:@SERVER_PORT@") for a in command[3:]]
         # The emulator CTest puts first: the guest runs its own Wine.
         if command and os.path.basename(command[0]).startswith("wine"):
             command = command[1:]
