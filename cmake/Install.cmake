@@ -2,10 +2,11 @@
 # colour enabler, the host's file writers, the drivers and the platform library side by side in the
 # library folder (a library loaded by bare name is found beside the module
 # that loads it), the camera interface header with the platform headers it
-# needs, a pkg-config file, the host's manual page and bash completion.
+# needs, a pkg-config file, the manual pages of the host and the Alpaca server,
+# and the host's bash completion.
 include(GNUInstallDirs)
 
-set(VANTRY_INSTALL_PROGRAMS vantry-host regsvr)
+set(VANTRY_INSTALL_PROGRAMS vantry-host vantry-alpaca regsvr)
 set(VANTRY_INSTALL_LIBRARIES platform Vantry Tincture VantryHostFiles VantrySimulator DriverHelperChooser VantryIndi)
 
 set_target_properties(${VANTRY_INSTALL_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
@@ -28,6 +29,7 @@ string(REGEX REPLACE "/$" "" VANTRY_PC_TO_PREFIX "${VANTRY_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vantry.pc.in ${CMAKE_BINARY_DIR}/vantry.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vantry.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/vantry-host.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/vantry-host.1 ${CMAKE_BINARY_DIR}/share/man/man1/vantry-alpaca.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/share/bash-completion/completions/vantry-host
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

@@ -23,7 +23,7 @@ if ((compile)); then
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" --target bench_readout_kernels bench_simulator_readout bench_automation bench_readout \
-    bench_simulator bench_host VantrySimulator bench_commands bench_host_frames
+    bench_simulator bench_host VantrySimulator bench_commands bench_host_frames bench_alpaca_server bench_alpaca
 fi
 bin=$build/bin
 out=$(mktemp)
@@ -66,6 +66,8 @@ run "Readout conversion against the best kernel and a read-only pass" "$bin/benc
 run "Simulated camera: ReadImage against the bare conversion" "$bin/bench_simulator_readout" "$rounds"
 run "Host commands against an empty C++ program" "$bin/bench_commands" $((rounds * 3))
 run "Host: the exposure wait, and the first read-out of a 61 MP chip against a later one" "$bin/bench_host_frames" "$rounds" 2
+run "Alpaca server: a 16 MP frame as imagebytes and as JSON against a plain loopback socket" "$bin/bench_alpaca_server" "$rounds"
+run "Alpaca camera driver: a 16 MP read-out against a plain loopback socket plus the bare conversion" "$bin/bench_alpaca" "$rounds"
 {
   echo "### Peak memory of taking and reading frames, each size in a process of its own (MB)"
   echo

@@ -42,6 +42,18 @@ const std::vector<DriverSetting> kIndiSettings = {
     {"HasShutter", "the camera has a mechanical shutter", SettingKind::Boolean, "True"},
 };
 
+const std::vector<DriverSetting> kAlpacaSettings = {
+    {"Host", "the Alpaca server's host name or address", SettingKind::Text, "127.0.0.1", 0, 0, false},
+    {"Port", "the Alpaca server's HTTP port", SettingKind::Integer, "11111", 1, 65535},
+    {"DeviceNumber", "the camera's device number on that server (see --discover)", SettingKind::Integer, "0", 0,
+     2147483647.0},
+    {"ConnectTimeout", "seconds a connection to the server may take", SettingKind::Real, "5", 0.1, 3600},
+    {"CallTimeout", "seconds any one call may take before it fails", SettingKind::Real, "10", 0.1, 3600},
+    {"MinImageRate", "slowest image download allowed, in MB/s (on top of CallTimeout)", SettingKind::Real, "1",
+     0.01, 100000},
+    {"ImageBytes", "ask for images in the binary form (application/imagebytes)", SettingKind::Boolean, "True"},
+};
+
 // Longer than any host name (253) or INDI device name.
 constexpr size_t kMaxTextSetting = 255;
 
@@ -61,6 +73,7 @@ const std::vector<DriverSetting> &KnownDriverSettings(const std::string &progId)
     static const std::map<std::string, const std::vector<DriverSetting> *> known = {
         {"VantrySim.Camera", &kSimulatorSettings},
         {"VantryIndi.Camera", &kIndiSettings},
+        {"VantryAlpaca.Camera", &kAlpacaSettings},
     };
     static const std::vector<DriverSetting> none;
     const auto it = known.find(progId);

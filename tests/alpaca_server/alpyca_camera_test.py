@@ -105,6 +105,13 @@ class CameraThroughAlpyca(unittest.TestCase):
         self.assertEqual(devices[0]["DeviceType"], "Camera")
         self.assertEqual(devices[0]["DeviceNumber"], 0)
         self.assertTrue(devices[0]["DeviceName"])  # the driver's Name when the server started
+        import requests
+        for page in ("/setup", "/setup/v1/camera/0/setup"):
+            response = requests.get(self.server.url + page)
+            self.assertEqual(response.status_code, 200, page)
+            self.assertTrue(response.headers["Content-Type"].startswith("text/html"), page)
+            self.assertIn(ARGS.device, response.text)
+        self.assertEqual(requests.get(self.server.url + "/setup/v1/camera/1/setup").status_code, 400)
 
     def test_2_bin_two_light_frame_same_through_imagebytes_json_and_host(self):
         """The first exposure of the server's driver (the simulated camera's
@@ -254,6 +261,40 @@ class CameraThroughAlpyca(unittest.TestCase):
         # A negative exposure time is an invalid value, not a request error.
         with self.assertRaises(self.ex.InvalidValueException):
             cam.StartExposure(-1, True)
+
+    def test_7b_malformed_requests_change_nothing(self):
+        """Raw requests no client would send: the server answers or closes,
+        keeps serving, and the camera keeps its settings."""
+        import socket
+        cam = self.camera
+        cam.BinX = cam.BinY = 1
+        cam.NumX = 33
+        raw = [
+            b"\x00\xff garbage\r\n\r\n",
+            b"GET /api/v1/camera/0/numx HTTP/1.1\r\nHost: x\r\n" + b"X-Long: " + b"a" * 20000 + b"\r\n\r\n",
+            b"PUT /api/v1/camera/0/numx HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: 100000\r\n\r\nNumX=5&" + b"a" * 99993,
+            b"PUT /api/v1/camera/0/numx HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\nNumX=5",
+            b"PUT /api/v1/camera/0/numx HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+            b"PUT /api/v1/camera/00/numx HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: 6\r\n\r\nNumX=5",
+            b"PUT /api/v1/camera/0/numx/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: 6\r\n\r\nNumX=5",
+            b"PUT /api/v1/camera/0/numx HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" + b"%" * 10,
+            b"PUT /api/v1/camera/0/numx HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: 12\r\n\r\nNumX=5%00abc",
+            b"GET /api/v1/camera/0/%ZZ%00numx HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /" + b"a/" * 5000 + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+        ]
+        for request in raw:
+            with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as s:
+                s.sendall(request)
+                s.shutdown(socket.SHUT_WR)
+                answer = s.recv(65536)
+            status = answer.split(b" ", 2)[1] if answer.startswith(b"HTTP/1.1 ") else b"closed"
+            self.assertNotEqual(status, b"200", request[:80])
+            self.assertEqual(cam.NumX, 33, request[:80])
+        self.assertIsNone(self.server.process.poll())
 
     def test_8_disconnect_then_not_connected(self):
         cam = self.camera

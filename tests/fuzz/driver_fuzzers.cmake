@@ -13,3 +13,22 @@ vantry_add_fuzzer(indi_decoding_fuzzer
                           ${INDI_SRC}/snapshot.cpp
                   LIBS platform PkgConfig::FUZZ_CFITSIO)
 target_include_directories(indi_decoding_fuzzer PRIVATE ${INDI_SRC})
+
+# What vantry-alpaca decodes from a client (the request before any camera
+# sees it) and the image form both Alpaca ends read: the sources alone, without
+# HTTP, JSON or a driver.
+set(ALPACA_ROOT ${VANTRY_ROOT}/drivers)
+vantry_add_fuzzer(alpaca_request_fuzzer
+                  SOURCES alpaca_request_fuzzer.cpp ${ALPACA_ROOT}/alpaca_server/src/camera_api.cpp
+                          ${ALPACA_ROOT}/alpaca_protocol/src/image_bytes.cpp)
+target_include_directories(alpaca_request_fuzzer PRIVATE ${ALPACA_ROOT}/alpaca_server/src
+                           ${ALPACA_ROOT}/alpaca_protocol/include)
+
+# What the Alpaca camera driver decodes from a server's image answer, in both
+# forms: its decoding source with the protocol library's checked header.
+find_package(nlohmann_json 3 REQUIRED)
+vantry_add_fuzzer(alpaca_image_fuzzer
+                  SOURCES alpaca_image_fuzzer.cpp ${ALPACA_ROOT}/alpaca/src/image_decoding.cpp
+                          ${ALPACA_ROOT}/alpaca_protocol/src/image_bytes.cpp
+                  LIBS nlohmann_json::nlohmann_json)
+target_include_directories(alpaca_image_fuzzer PRIVATE ${ALPACA_ROOT}/alpaca/src ${ALPACA_ROOT}/alpaca_protocol/include)

@@ -18,8 +18,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name libVantry.so -print -quit)")
 [[ $libdir == "$prefix"/lib* ]] || fail "libVantry.so is not installed in a library folder ($libdir)"
-for file in bin/vantry-host bin/regsvr include/vantry/cam_api.h include/platform/oleauto.h \
-            share/man/man1/vantry-host.1 share/bash-completion/completions/vantry-host; do
+for file in bin/vantry-host bin/vantry-alpaca bin/regsvr include/vantry/cam_api.h include/platform/oleauto.h \
+            share/man/man1/vantry-host.1 share/man/man1/vantry-alpaca.1 share/bash-completion/completions/vantry-host; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 for library in libVantry.so libTincture.so libVantrySimulator.so libDriverHelperChooser.so libVantryIndi.so \
@@ -41,7 +41,11 @@ cd "$scratch"
 "$prefix/bin/vantry-host" settings --driver VantrySim.Camera --color no </dev/null >/dev/null
 fits=$("$prefix/bin/vantry-host" expose --time 0.1 --output frames </dev/null)
 [[ $fits == "$scratch/frames/light_0001.fits" && -s $fits ]] || fail "no frame taken: $fits"
-if ldd "$prefix/bin/vantry-host" "$libdir"/*.so | grep -q "$build"; then fail "the installation uses the build tree"; fi
+if ldd "$prefix/bin/vantry-host" "$prefix/bin/vantry-alpaca" "$libdir"/*.so | grep -q "$build"; then
+  fail "the installation uses the build tree"
+fi
+"$prefix/bin/vantry-alpaca" --help | grep -q "no authentication" || fail "the installed Alpaca server does not run"
+
 
 # A host author's program: the header and the platform library.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -60,6 +64,6 @@ g++ -std=c++20 $flags author.cpp $(pkg-config --cflags --libs vantry) -o author 
 
 MANWIDTH=100 man -l "$prefix/share/man/man1/vantry-host.1" 2>/dev/null | grep -q "vantry-host run PLAN" ||
   fail "the manual page lacks the run command"
-warnings=$(groff -man -ww -z "$prefix/share/man/man1/vantry-host.1" 2>&1)
+warnings=$(groff -man -ww -z "$prefix/share/man/man1/vantry-host.1" "$prefix/share/man/man1/vantry-alpaca.1" 2>&1)
 [[ -z $warnings ]] || fail "the manual page has mistakes: $warnings"
 echo "installation in $prefix works"

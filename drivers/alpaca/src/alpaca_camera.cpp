@@ -207,7 +207,9 @@ AlpacaCamera::Facts AlpacaCamera::readFacts(AlpacaDevice &d) {
     optional(driver::kExposureMax, [&] { s.exposureMax = d.getDouble("exposuremax"); });
     optional(driver::kExposureResolution, [&] { s.exposureResolution = d.getDouble("exposureresolution"); });
     optional(driver::kMaxAdu, [&] { f.maxAdu = d.getInt("maxadu"); });
-    f.name = fromUtf8(d.getString("name"));
+    // Without a name of its own the camera goes by the driver's.
+    optional(driver::kName, [&] { f.name = fromUtf8(d.getString("name")); });
+    f.missing.erase(driver::kName);
     return f;
 }
 
@@ -318,17 +320,24 @@ platform::UniqueSafeArray AlpacaCamera::imageArray() {
 platform::UniqueSafeArray AlpacaCamera::fetchImage(AlpacaDevice &d, int32_t expectedX, int32_t expectedY) {
     uint64_t serial;
     std::shared_ptr<driver::FramePixels> reusable;
+    size_t chipPixels;
     {
         Lock lock(mutex_);
         serial = exposures_;
         reusable = std::move(pixels_);
         planes_.reset();
+        chipPixels = static_cast<size_t>(facts_.sensor.cameraXSize) * static_cast<size_t>(facts_.sensor.cameraYSize);
     }
-    // The largest answer an image of the sub-frame asked for can need: three
-    // planes of 8-byte elements in the binary form, or of numbers in JSON.
-    const size_t pixelsAsked = static_cast<size_t>(std::max(expectedX, 1)) * static_cast<size_t>(std::max(expectedY, 1));
-    const size_t maxBytes = (64u << 10) + pixelsAsked * 3 * 12;
-    const HttpAnswer answer = d.getImage(maxBytes);
+    // The largest answer an image of the chip can need: three planes of
+    // 8-byte elements in the binary form, or of numbers in JSON.
+    const size_t maxBytes = (64u << 10) + chipPixels * 3 * 12;
+    HttpAnswer answer = d.getImage(maxBytes, std::move(imageBody_));
+    // Kept for the next download however this one ends (download_ is held).
+    struct KeepBody {
+        std::string &keep;
+        std::string &body;
+        ~KeepBody() { keep = std::move(body); }
+    } keepBody{imageBody_, answer.body};
     if (answer.status != 200) throw d.httpFailure("imagearray", answer);
 
     ImageShape shape;

@@ -107,7 +107,10 @@ private:
     // again, so arrays over it are handed out as they are.
     std::shared_ptr<std::vector<int32_t>> planes_;
     ImageShape planesShape_;
-    std::mutex download_;   // one download at a time
+    std::mutex download_;   // one download at a time; guards imageBody_
+    // The last image answer's buffer, received into again: a fresh one of a
+    // large frame's size costs more in first touches than the download.
+    std::string imageBody_;
 };
 
 }  // namespace alpaca_driver

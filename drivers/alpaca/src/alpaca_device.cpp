@@ -1,6 +1,8 @@
 #include "alpaca_device.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "platform/strings.h"
@@ -195,11 +197,11 @@ void AlpacaDevice::put(const std::string &member, Fields fields) {
     parse(member, answer);
 }
 
-HttpAnswer AlpacaDevice::getImage(size_t maxBytes) {
+HttpAnswer AlpacaDevice::getImage(size_t maxBytes, std::string recycled) {
     const std::string accept = settings_.imageBytes ? "application/imagebytes, application/json;q=0.5" : "application/json";
     try {
         return images_->get(base_ + "imagearray", stamp({}), accept,
-                            BodyLimits{maxBytes, settings_.minImageRate * 1e6});
+                            BodyLimits{maxBytes, settings_.minImageRate * 1e6}, std::move(recycled));
     } catch (const NetError &e) {
         throw netFailure("imagearray", e);
     }

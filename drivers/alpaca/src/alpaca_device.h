@@ -66,8 +66,9 @@ public:
     void put(const std::string &member, Fields fields = {});
 
     // GET camera/N/imagearray, in the binary form when the settings ask for
-    // it: the answer as it came, at most maxBytes long.
-    HttpAnswer getImage(size_t maxBytes);
+    // it: the answer as it came, at most maxBytes long, received into
+    // `recycled` (see HttpClient::get).
+    HttpAnswer getImage(size_t maxBytes, std::string recycled = {});
     // The failure for a transport error of `member`.
     platform::DispatchError netFailure(const std::string &member, const NetError &error) const;
     // The failure for an answer that is not what Alpaca answers.

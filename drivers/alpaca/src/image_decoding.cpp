@@ -13,7 +13,7 @@ namespace {
 
 // Square blocks of this many pixels a side: a block of the source and of
 // the destination together stay well inside a first-level cache.
-constexpr size_t kBlock = 64;
+constexpr size_t kBlock = 32;
 
 template <typename T>
 T loadLittle(const uint8_t *at) {
@@ -56,9 +56,12 @@ void transposeBlocked(const ImageShape &shape, int32_t *pixels, Load load) {
             const size_t x1 = std::min(nx, x0 + kBlock);
             for (size_t y0 = 0; y0 < ny; y0 += kBlock) {
                 const size_t y1 = std::min(ny, y0 + kBlock);
-                for (size_t x = x0; x < x1; ++x) {
-                    const size_t column = x * ny * np + p;
-                    for (size_t y = y0; y < y1; ++y) plane[y * nx + x] = load(column + y * np);
+                // Each destination row of the tile is written in one run;
+                // the tile's source lines stay in the cache meanwhile.
+                for (size_t y = y0; y < y1; ++y) {
+                    int32_t *row = plane + y * nx;
+                    const size_t first = y * np + p;
+                    for (size_t x = x0; x < x1; ++x) row[x] = load(x * ny * np + first);
                 }
             }
         }

@@ -60,9 +60,11 @@ struct BodyLimits {
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // GET path?query with an Accept header. Throws NetError.
+    // GET path?query with an Accept header. Throws NetError. The body is
+    // received into `recycled` (emptied first), so that a caller that reads
+    // large bodies again and again keeps one buffer, already in memory.
     virtual HttpAnswer get(const std::string &path, const Fields &query, const std::string &accept,
-                           const BodyLimits &limits) = 0;
+                           const BodyLimits &limits, std::string recycled = {}) = 0;
     // PUT path with the fields form-encoded. Throws NetError.
     virtual HttpAnswer put(const std::string &path, const Fields &form) = 0;
 };

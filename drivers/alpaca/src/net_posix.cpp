@@ -68,12 +68,14 @@ public:
     }
 
     HttpAnswer get(const std::string &path, const Fields &query, const std::string &accept,
-                   const BodyLimits &limits) override {
+                   const BodyLimits &limits, std::string recycled) override {
         std::lock_guard lock(mutex_);
         httplib::Params params;
         for (const auto &[name, value] : query) params.emplace(name, value);
         httplib::Headers headers{{"Accept", accept}};
         HttpAnswer answer;
+        answer.body = std::move(recycled);
+        answer.body.clear();
         const auto start = Clock::now();
         auto deadline = start + timeouts_.call;
         std::optional<NetError> stopped;

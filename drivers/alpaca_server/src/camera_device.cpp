@@ -85,8 +85,11 @@ HeldImage::HeldImage(platform::UniqueVariant array, std::size_t numX, std::size_
     void *data = nullptr;
     if (FAILED(SafeArrayAccessData(array_->parray, &data))) throw std::runtime_error("the image cannot be read");
     pixels_ = static_cast<const int32_t *>(data);
-    const auto [low, high] = std::minmax_element(pixels_, pixels_ + numX_ * numY_);
-    fitsUInt16_ = numX_ * numY_ == 0 || (*low >= 0 && *high <= 65535);
+    // A negative pixel sets the high bits as well: one pass of ORs, which
+    // the compiler vectorises, tells whether all fit.
+    uint32_t bits = 0;
+    for (std::size_t i = 0; i < numX_ * numY_; ++i) bits |= static_cast<uint32_t>(pixels_[i]);
+    fitsUInt16_ = bits <= 0xFFFFu;
 }
 
 HeldImage::~HeldImage() { SafeArrayUnaccessData(array_->parray); }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "camera_device.h"
 
@@ -17,10 +19,22 @@ namespace alpaca_server {
 // The whole imagebytes body's size.
 std::size_t image_bytes_size(const HeldImage &image);
 
-// Writes the imagebytes body's bytes [offset, offset + n) with n > 0, at most
-// `room`, into `out`; returns n. Any offset within the body may be asked.
-std::size_t image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
-                              std::size_t offset, std::size_t room, std::string &out);
+// Where the pieces of an image are made. Kept by each sending thread, so
+// that piece after piece and request after request use the same memory:
+// fresh memory costs a page fault for every 4 KiB of a 32 MB image.
+class PieceBuffer {
+public:
+    char *reserve(std::size_t size);
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// The imagebytes body's bytes from `offset` on: at least one, at most
+// `room`, in `buffer`. Any offset within the body may be asked.
+std::string_view image_bytes_piece(const HeldImage &image, uint32_t clientTransactionId, uint32_t serverTransactionId,
+                                   std::size_t offset, std::size_t room, PieceBuffer &buffer);
 
 // The JSON image response, piece after piece: `next` appends the following
 // piece to `out` and returns false once the whole text has been given.
@@ -34,6 +48,7 @@ private:
     uint32_t client_, server_;
     std::size_t column_ = 0;
     bool started_ = false, finished_ = false;
+    std::vector<int32_t> strip_;
 };
 
 }  // namespace alpaca_server

@@ -2,7 +2,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -76,13 +78,20 @@ int main(int argc, char **argv) {
         std::cout << (i ? ", " : " (") << i << ": " << devices[i]->progId();
     std::cout << "); no authentication" << (options->allowed.empty() ? "" : ", allow-list in force") << std::endl;
 
-    std::thread signals([&server, &stopSignals] {
+    std::atomic<bool> served{false};
+    std::thread signals([&server, &stopSignals, &served] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        server.stop();
+        // stop() does nothing to a server that has not begun to listen yet:
+        // a signal right after the start is repeated until it has stopped.
+        while (!served) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     server.run();
-    // run() also ends when the server fails; make the signal thread end too.
+    served = true;
+    // run() also ends when the server fails: the signal thread ends too.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
 

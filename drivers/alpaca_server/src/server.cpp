@@ -44,6 +44,20 @@ void sendJson(httplib::Response &res, const nlohmann::json &body) {
                     std::string(alpaca::kJsonMediaType));
 }
 
+std::string html_escape(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 bool acceptsImageBytes(const httplib::Request &req) {
     const std::string accept = req.get_header_value("Accept");
     return accept.find(alpaca::kImageBytesMediaType) != std::string::npos;
@@ -59,6 +73,9 @@ AlpacaServer::AlpacaServer(ServerSettings settings, std::vector<std::unique_ptr<
     http_->set_read_timeout(kReadTimeoutSeconds);
     http_->set_write_timeout(kWriteTimeoutSeconds);
     http_->set_keep_alive_timeout(kKeepAliveSeconds);
+    // Answers are written in a few large pieces; nothing is gained by
+    // holding back a small one.
+    http_->set_tcp_nodelay(true);
     routes();
 }
 
@@ -114,12 +131,12 @@ void AlpacaServer::routes() {
                 std::shared_ptr<HeldImage> img = *held;
                 const uint32_t client = request.clientTransactionId;
                 if (acceptsImageBytes(req)) {
-                    auto piece = std::make_shared<std::string>();
                     res.set_content_provider(
                         image_bytes_size(*img), std::string(alpaca::kImageBytesMediaType),
-                        [img, client, server, piece](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                            const std::size_t n = image_bytes_piece(*img, client, server, offset, length, *piece);
-                            return sink.write(piece->data(), n);
+                        [img, client, server](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                            thread_local PieceBuffer buffer;
+                            const std::string_view piece = image_bytes_piece(*img, client, server, offset, length, buffer);
+                            return sink.write(piece.data(), piece.size());
                         });
                 } else {
                     auto writer = std::make_shared<JsonImageWriter>(img, client, server);
@@ -187,6 +204,26 @@ void AlpacaServer::routes() {
                             {"DeviceNumber", i},
                             {"UniqueID", devices_[i]->uniqueId()}});
         management(req, res, std::move(list));
+    });
+
+    // The setup pages: settings are not made over the network; the page
+    // says where they are made.
+    auto setupPage = [this](std::size_t first, std::size_t last) {
+        std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>vantry-alpaca</title></head><body>"
+                           "<h1>vantry-alpaca</h1><p>Camera settings are made on the server's computer "
+                           "(<code>vantry-host profile PROGID NAME=VALUE</code>), not over the network.</p><ul>";
+        for (std::size_t i = first; i < last; ++i)
+            page += "<li>Camera " + std::to_string(i) + ": " + html_escape(devices_[i]->name()) + " (" +
+                    html_escape(devices_[i]->progId()) + ")</li>";
+        return page + "</ul></body></html>";
+    };
+    http_->Get("/setup", [this, setupPage](const httplib::Request &, httplib::Response &res) {
+        res.set_content(setupPage(0, devices_.size()), "text/html; charset=utf-8");
+    });
+    http_->Get(R"(/setup/v1/camera/(\d{1,9})/setup)", [this, setupPage](const httplib::Request &req, httplib::Response &res) {
+        const std::size_t n = std::stoul(req.matches[1].str());
+        if (n >= devices_.size()) return badRequest(res, "there is no camera " + std::to_string(n));
+        res.set_content(setupPage(n, n + 1), "text/html; charset=utf-8");
     });
 
     // Everything else is a request this server cannot understand.

@@ -1,0 +1,170 @@
+// vantry-alpaca's image path: a 16-megapixel frame (4096 x 4096, every
+// pixel within 16 bits) requested as imagearray over loopback, from the
+// request to the last byte, through the server's own code (routing, the
+// device's lock, the driver's array handed over without a copy, the
+// transposition into the wire's order while sending), against the same
+// number of bytes sent over a plain loopback socket. The JSON form of the
+// same frame is timed beside them. The goal: imagebytes within 1.5 x the
+// plain socket's time.
+//
+// Every variant is read by the same client: a socket that sends its request
+// and reads into one reused 1 MiB buffer until the server closes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alpaca_protocol/image_bytes.h"
+#include "camera_device.h"
+#include "fake_driver.h"
+#include "interleaved.h"
+#include "platform/com.h"
+#include "platform/raii.h"
+#include "platform/shared_array.h"
+#include "server.h"
+
+namespace {
+
+constexpr int kSide = 4096;
+
+int connectTo(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    return s;
+}
+
+// Sends the request and reads to the end; the bytes read.
+std::size_t fetch(int port, const std::string &request, std::vector<char> &buffer) {
+    const int s = connectTo(port);
+    if (::send(s, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) std::exit(1);
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(s, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(s);
+    return total;
+}
+
+// The baseline: a server that answers every connection with the same bytes
+// from memory.
+class PlainServer {
+public:
+    explicit PlainServer(std::size_t bytes) : payload_(bytes, 'x') {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(listener_, nullptr, nullptr);
+                if (c < 0) return;
+                char request[1024];
+                if (::recv(c, request, sizeof request, 0) <= 0 || stop_) {
+                    ::close(c);
+                    if (stop_) return;
+                    continue;
+                }
+                for (std::size_t sent = 0; sent < payload_.size();) {
+                    const ssize_t n = ::send(c, payload_.data() + sent, payload_.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<std::size_t>(n);
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~PlainServer() {
+        stop_ = true;
+        ::close(connectTo(port_));
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    std::string payload_;
+    int listener_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    // The fake camera's class is written to a registry of the benchmark's
+    // own, never a user's.
+    char folder[] = "/tmp/vantry-bench-alpaca-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string registry = std::string(folder) + "/registry.sqlite3";
+    setenv("PLATFORM_REGISTRY", registry.c_str(), 1);
+    platform::ComInit com;
+
+    // The driver: a camera whose ImageArray hands out one frame without
+    // copying it, as the simulated camera does.
+    auto pixels = std::shared_ptr<int32_t[]>(new int32_t[std::size_t{kSide} * kSide]);
+    for (std::size_t i = 0; i < std::size_t{kSide} * kSide; ++i) pixels[i] = static_cast<int32_t>((i * 2654435761u) & 0xFFFF);
+    auto script = std::make_shared<fake::Script>();
+    script->DefaultCamera();
+    script->SetBool(L"Connected", true);
+    script->SetBool(L"ImageReady", true);
+    script->SetProducer(L"ImageArray", [pixels](VARIANT &v) {
+        const SAFEARRAYBOUND bounds[2] = {{kSide, 0}, {kSide, 0}};
+        v.vt = VT_ARRAY | VT_I4;
+        v.parray = platform::SafeArrayCreateOver(VT_I4, 2, bounds, pixels.get(), pixels);
+    });
+    fake::Registration registration(L"Bench.AlpacaCamera", script);
+
+    std::vector<std::unique_ptr<alpaca_server::CameraDevice>> devices;
+    devices.push_back(std::make_unique<alpaca_server::CameraDevice>("Bench.AlpacaCamera"));
+    alpaca_server::ServerSettings settings;
+    settings.port = 0;
+    alpaca_server::AlpacaServer server(settings, devices);
+    if (!server.bind()) return 1;
+    std::thread serving([&server] { server.run(); });
+
+    const std::size_t imageBytes = alpaca::kImageBytesHeaderSize + std::size_t{kSide} * kSide * 2;
+    PlainServer plain(imageBytes);
+    std::vector<char> buffer(1 << 20);
+    auto request = [](bool imageBytes) {
+        return std::string("GET /api/v1/camera/0/imagearray?ClientTransactionID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+               (imageBytes ? "Accept: application/imagebytes\r\n" : "") + "Connection: close\r\n\r\n";
+    };
+    std::size_t got[3] = {};
+    std::vector<bench::Variant> variants = {
+        {"plain loopback socket, same bytes", nullptr, [&] { got[0] = fetch(plain.port(), "GET\r\n\r\n", buffer); }, {}},
+        {"imagearray as imagebytes (UInt16)", nullptr, [&] { got[1] = fetch(server.port(), request(true), buffer); }, {}},
+        {"imagearray as JSON", nullptr, [&] { got[2] = fetch(server.port(), request(false), buffer); }, {}},
+    };
+    bench::PrintHeader("16 MP frame over loopback");
+    bench::RunInterleaved("4096 x 4096", variants, rounds, 0);
+    std::printf("\nbytes received: plain %zu, imagebytes %zu (with HTTP headers), JSON %zu\n", got[0], got[1], got[2]);
+
+    server.stop();
+    serving.join();
+    std::filesystem::remove_all(folder);
+    return got[1] >= imageBytes ? 0 : 1;
+}
