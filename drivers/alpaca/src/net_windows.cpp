@@ -122,21 +122,21 @@ public:
     }
 
     HttpAnswer get(const std::string &path, const Fields &query, const std::string &accept,
-                   const BodyLimits &limits) override {
+                   const BodyLimits &limits, std::string recycled) override {
         std::lock_guard lock(mutex_);
         const std::string target = query.empty() ? path : path + "?" + percentEncoded(query);
-        return exchange(L"GET", target, "Accept: " + accept, std::string(), limits);
+        return exchange(L"GET", target, "Accept: " + accept, std::string(), limits, std::move(recycled));
     }
 
     HttpAnswer put(const std::string &path, const Fields &form) override {
         std::lock_guard lock(mutex_);
         return exchange(L"PUT", path, "Content-Type: application/x-www-form-urlencoded", percentEncoded(form),
-                        BodyLimits{});
+                        BodyLimits{}, std::string());
     }
 
 private:
     HttpAnswer exchange(const wchar_t *verb, const std::string &target, const std::string &header,
-                        const std::string &body, const BodyLimits &limits) {
+                        const std::string &body, const BodyLimits &limits, std::string recycled) {
         const auto start = Clock::now();
         if (!connection_) fail(GetLastError(), Phase::Connecting, start);
         UniqueInternet request(WinHttpOpenRequest(connection_.get(), verb, wide(target).c_str(), nullptr,
@@ -159,6 +159,8 @@ private:
         if (!WinHttpReceiveResponse(request.get(), nullptr)) fail(GetLastError(), Phase::Answering, start);
 
         HttpAnswer answer;
+        answer.body = std::move(recycled);
+        answer.body.clear();
         DWORD status = 0, size = sizeof status;
         if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
