@@ -18,6 +18,8 @@
 #   --out DIR: where each program's output (N.out) and exit status
 #     (N.status) are kept; a folder of its own otherwise, removed at exit.
 #   --prepare: builds the guest and its Wine prefix only.
+#   --net: gives the guest a network card on qemu's user networking, where
+#     10.0.2.2 is this machine's loopback (for a server a test runs here).
 # Prints each program's output and status, and exits 1 when one failed.
 # Exit statuses come back cut to 8 bits, as a Linux parent sees them (an
 # access violation, c0000005, shows as 5).
@@ -39,13 +41,15 @@ out=""
 timeout=300
 manifest=""
 prepare=0
+net=0
 while (($#)); do
   case "$1" in
     --out) out=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --manifest) manifest=$2; shift 2 ;;
     --prepare) prepare=1; shift ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    --net) net=1; shift ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "win32-vm.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -168,7 +172,9 @@ build_initramfs() {
 # the prefix) and FOLDER as /progs; returns when the guest powers off.
 boot() {
   local run=$1 progs=$2 limit=$3
-  local status=0
+  local status=0 network=()
+  # No option ROM: the kernel is booted directly.
+  ((net)) && network=(-netdev user,id=net0 -device virtio-net-pci,netdev=net0,romfile=)
   # The whole boot's limit (timeout ends qemu): every program's, and the
   # boot's and prefix's own. Neither holds the cache's lock.
   timeout "$limit" qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 1 -m 3072 -nodefaults -no-reboot \
@@ -176,7 +182,7 @@ boot() {
     -kernel "$cache/vmlinuz" -initrd "$cache/initrd.gz" -append "console=ttyS0 panic=-1 quiet" \
     -virtfs "local,path=$cache/root,mount_tag=root,security_model=none,readonly=on" \
     -virtfs "local,path=$run,mount_tag=share,security_model=none" \
-    -virtfs "local,path=$progs,mount_tag=progs,security_model=none" 9>&- || status=$?
+    -virtfs "local,path=$progs,mount_tag=progs,security_model=none" "${network[@]}" 9>&- || status=$?
   return $status
 }
 
@@ -213,6 +219,7 @@ if ((prepare)); then
 fi
 
 : >"$run/commands"
+((net)) && : >"$run/net"
 for c in "$@"; do printf '.\t%s\n' "$c" >>"$run/commands"; done
 [ -z "$manifest" ] || cat "$manifest" >>"$run/commands"
 count=$(grep -c . "$run/commands" || true)
@@ -295,6 +302,16 @@ if [ -f /share/make-prefix ]; then
   exit 0
 fi
 export WINEPREFIX=/share/prefix
+# The network card, when the boot has one: its modules from the root's
+# kernel, the address qemu's user networking hands out.
+if [ -f /share/net ]; then
+  mods=/lib/modules/$($bb uname -r)/kernel
+  for m in net/core/failover drivers/net/net_failover drivers/net/virtio_net; do
+    $bb insmod "$mods/$m.ko" 2>/dev/null
+  done
+  $bb ifconfig lo 127.0.0.1 up
+  $bb ifconfig eth0 10.0.2.15 netmask 255.255.255.0 up || echo "guest: no network card"
+fi
 n=0
 while IFS="$($bb printf '\t')" read -r dir command; do
   [ -n "$command" ] || continue

@@ -3,7 +3,9 @@
 # their tests under Wine, headless, in a Wine prefix of their own.
 # Usage: scripts/windows.sh [--arch i686|x86_64]... [--keep-prefix]
 #   build-win32/ and build-win64/ in the clone hold the builds; bin/ in each
-#   holds Vantry.dll, Tincture.dll and VantrySimulator.dll.
+#   holds Vantry.dll, Tincture.dll, VantrySimulator.dll and VantryAlpaca.dll.
+#   The Alpaca camera's test talks to vantry-alpaca on this machine, built
+#   in the Linux build (build/).
 #
 # Tests that run Windows code need a machine that can run that architecture's
 # Wine. Where the kernel (or a sandbox) refuses 32-bit programs, the 32-bit
@@ -17,7 +19,7 @@ while (($#)); do
   case "$1" in
     --arch) arches+=("$2"); shift 2 ;;
     --keep-prefix) keep_prefix=1; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "windows.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -25,6 +27,12 @@ done
 "$root/scripts/setup.sh" --windows
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+
+# The server the Alpaca camera's test talks to, from the Linux build: only
+# what it runs (vantry-alpaca, regsvr and the simulated camera it serves).
+linux_build=$root/build
+[ -f "$linux_build/build.ninja" ] || cmake -S "$root" -B "$linux_build" -G Ninja -DVANTRY_WERROR=$werror >/dev/null
+cmake --build "$linux_build" -j "$(nproc)" --target vantry-alpaca regsvr VantrySimulator
 
 # One private prefix for the run, so that no user's Wine settings or
 # registry are read or changed; its wineserver is ended at exit.
@@ -51,7 +59,15 @@ run_in_vm() {
   manifest=$(mktemp) names=$(mktemp) results=$(mktemp -d)
   (cd "$build" && ctest --show-only=json-v1) | python3 "$root/windows/vm_manifest.py" "$build" "$manifest" "$names"
   local vm_status=0
-  "$root/scripts/win32-vm.sh" --timeout 900 --out "$results" --manifest "$manifest" "$build" || vm_status=$?
+  if grep -q '@SERVER_PORT@' "$manifest"; then
+    # A test talks to a server on this machine: it runs for the whole boot,
+    # its port written into the manifest, and the guest gets a network card.
+    "$root/windows/tests/host/with_alpaca_server.sh" "$linux_build/bin" bash -c \
+      'sed -i "s/@SERVER_PORT@/$ALPACA_PORT/g" "$1" && shift && exec "$@"' _ "$manifest" \
+      "$root/scripts/win32-vm.sh" --net --timeout 900 --out "$results" --manifest "$manifest" "$build" || vm_status=$?
+  else
+    "$root/scripts/win32-vm.sh" --timeout 900 --out "$results" --manifest "$manifest" "$build" || vm_status=$?
+  fi
   local n=0 passed=0 failed=0 name result
   while read -r name; do
     n=$((n + 1))
@@ -77,7 +93,7 @@ for arch in "${arches[@]}"; do
   echo "== $arch: building in $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/windows/toolchains/$arch-w64-mingw32.cmake" \
-    -DVANTRY_WERROR=$werror >/dev/null
+    -DVANTRY_WERROR=$werror -DVANTRY_LINUX_BIN_DIR="$linux_build/bin" >/dev/null
   cmake --build "$build" -j "$(nproc)"
   if can_run "$arch"; then
     (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1

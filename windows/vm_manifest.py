@@ -6,6 +6,11 @@ that runs Windows code (those labelled "static" run on the build machine),
 a line of the manifest (the working directory inside the build folder, a
 tab, the program and its arguments with the build folder's paths made the
 guest's) and the test's name on a line of the names file, in the same order.
+A test run beside a server on this machine (windows/tests/host/
+with_alpaca_server.sh) is the program alone, with the server's loopback
+address made the one the guest reaches it at (10.0.2.2, qemu's user
+networking) and its port left as @SERVER_PORT@ for scripts/windows.sh to
+fill in once the server runs.
 
 Usage: vm_manifest.py BUILD_DIR MANIFEST NAMES
 """
@@ -14,6 +19,8 @@ import os
 import sys
 
 GUEST_FOLDER = "/progs"  # where the guest mounts the build folder
+SERVER_WRAPPER = "with_alpaca_server.sh"
+HOST_LOOPBACK = "10.0.2.2"  # this machine's 127.0.0.1, seen from the guest
 
 
 def main() -> int:
@@ -26,6 +33,10 @@ def main() -> int:
         if "static" in (properties.get("LABELS") or []):
             continue
         command = list(test["command"])
+        served = len(command) > 3 and os.path.basename(command[1]) == SERVER_WRAPPER
+        if served:
+            # bash, the wrapper and the Linux build's bin/ run here.
+            command = [a.replace("127.0.0.1:@PORT@", f"{HOST_LOOPBACK}:@SERVER_PORT@") for a in command[3:]]
         # The emulator CTest puts first: the guest runs its own Wine.
         if command and os.path.basename(command[0]).startswith("wine"):
             command = command[1:]

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "discovery.h"
-#include "platform/platform.h"
+#include "platform/types.h"
 
 // Writes one line per camera, "host:port<TAB>device number<TAB>name", and
 // after them one line per server that failed, "!<TAB>reason", into `text`
