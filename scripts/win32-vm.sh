@@ -19,7 +19,9 @@
 #     (N.status) are kept; a folder of its own otherwise, removed at exit.
 #   --prepare: builds the guest and its Wine prefix only.
 #   --net: gives the guest a network card on qemu's user networking, where
-#     10.0.2.2 is this machine's loopback (for a server a test runs here).
+#     10.0.2.2 is this machine's loopback (for a server a test runs here);
+#     it reaches whatever the calling process reaches, so run it inside a
+#     network namespace that has only loopback (scripts/windows.sh does).
 # Prints each program's output and status, and exits 1 when one failed.
 # Exit statuses come back cut to 8 bits, as a Linux parent sees them (an
 # access violation, c0000005, shows as 5).

@@ -62,7 +62,11 @@ run_in_vm() {
   if grep -q '@SERVER_PORT@' "$manifest"; then
     # A test talks to a server on this machine: it runs for the whole boot,
     # its port written into the manifest, and the guest gets a network card.
-    "$root/windows/tests/host/with_alpaca_server.sh" "$linux_build/bin" bash -c \
+    # Server and machine run in a network namespace of their own, which has
+    # only loopback: qemu's user networking can reach the server and nothing
+    # else (root here and in CI, as for the INDI tests).
+    unshare --net -- bash -c 'ip link set lo up && exec "$@"' _ \
+      "$root/windows/tests/host/with_alpaca_server.sh" "$linux_build/bin" bash -c \
       'sed -i "s/@SERVER_PORT@/$ALPACA_PORT/g" "$1" && shift && exec "$@"' _ "$manifest" \
       "$root/scripts/win32-vm.sh" --net --timeout 900 --out "$results" --manifest "$manifest" "$build" || vm_status=$?
   else
