@@ -60,6 +60,8 @@ run_in_vm() {
   (cd "$build" && ctest --show-only=json-v1) | python3 "$root/windows/vm_manifest.py" "$build" "$manifest" "$names"
   local vm_status=0
   if grep -q '@SERVER_PORT@' "$manifest"; then
+    # The guest is built (packages fetched) first, outside the namespace.
+    "$root/scripts/win32-vm.sh" --prepare
     # A test talks to a server on this machine: it runs for the whole boot,
     # its port written into the manifest, and the guest gets a network card.
     # Server and machine run in a network namespace of their own, which has
