@@ -322,8 +322,11 @@ Reply CameraDevice::deviceState() {
 void CameraDevice::forgetImageLocked() {
     // Waits for a preparation still running (it reads the driver's array);
     // a request still sending the old image keeps its own reference.
-    if (prepared_.valid()) prepared_.wait();
+    if (!prepared_.valid()) return;
+    std::shared_ptr<PreparedImage> image = prepared_.get();
     prepared_ = {};
+    // Held by no request any more: its memory serves the next image.
+    if (image && image.use_count() == 1) spare_ = std::make_unique<WireBuffer>(image->takeBuffer());
 }
 
 std::optional<Reply> CameraDevice::prepareImageLocked() {
@@ -344,11 +347,13 @@ std::optional<Reply> CameraDevice::prepareImageLocked() {
         auto held = std::make_shared<HeldImage>(std::move(v), static_cast<std::size_t>(highX + 1),
                                                 static_cast<std::size_t>(highY + 1));
         // The driver's array is let go as soon as the wire form is made.
+        WireBuffer spare = spare_ ? std::move(*spare_) : WireBuffer{};
+        spare_.reset();
         prepared_ = std::async(std::launch::async,
-                               [held = std::move(held)]() mutable -> std::shared_ptr<const PreparedImage> {
+                               [held = std::move(held), spare = std::move(spare)]() mutable -> std::shared_ptr<PreparedImage> {
                                    std::shared_ptr<HeldImage> image = std::move(held);
                                    try {
-                                       return prepare_image(*image);
+                                       return prepare_image(*image, std::move(spare));
                                    } catch (const std::bad_alloc &) {
                                        return nullptr;
                                    }
@@ -368,7 +373,7 @@ std::optional<Reply> CameraDevice::prepareImageLocked() {
 
 std::variant<Reply, std::shared_ptr<const PreparedImage>> CameraDevice::image() {
     static const MemberSpec &member = *find_member("imagearray");
-    std::shared_future<std::shared_ptr<const PreparedImage>> pending;
+    std::shared_future<std::shared_ptr<PreparedImage>> pending;
     {
         std::lock_guard lock(mutex_);
         try {

@@ -21,6 +21,7 @@ class CCameraClient;
 namespace alpaca_server {
 
 class PreparedImage;
+struct WireBuffer;
 
 // What a member answered: a value (or none, for a PUT) or an error number
 // with its text.
@@ -97,7 +98,10 @@ private:
     // The wire form of the last image (empty: none yet, or forgotten since),
     // made on a thread of its own so that the imageready answer does not
     // wait for it.
-    std::shared_future<std::shared_ptr<const PreparedImage>> prepared_;
+    std::shared_future<std::shared_ptr<PreparedImage>> prepared_;
+    // The forgotten image's memory, for the next (at most one wire form's
+    // memory per device, besides what requests still sending hold).
+    std::unique_ptr<WireBuffer> spare_;
 };
 
 }  // namespace alpaca_server

@@ -122,24 +122,29 @@ int32_t PreparedImage::at(std::size_t x, std::size_t y) const {
     const std::size_t i = x * numY_ + y;
     if (uint16_) {
         uint16_t v;
-        std::memcpy(&v, wire_.get() + 2 * i, 2);
+        std::memcpy(&v, wire() + 2 * i, 2);
         return v;
     }
     int32_t v;
-    std::memcpy(&v, wire_.get() + 4 * i, 4);
+    std::memcpy(&v, wire() + 4 * i, 4);
     return v;
 }
 
-std::shared_ptr<const PreparedImage> prepare_image(const HeldImage &image) {
+std::shared_ptr<PreparedImage> prepare_image(const HeldImage &image, WireBuffer spare) {
     const std::size_t numX = image.numX(), numY = image.numY(), count = numX * numY;
-    auto wire = std::make_unique_for_overwrite<char[]>(count * 2);
+    auto room = [&spare](std::size_t size) {
+        if (spare.capacity < size) {
+            spare.data.reset();
+            spare.data = std::make_unique_for_overwrite<char[]>(size);
+            spare.capacity = size;
+        }
+        return spare.data.get();
+    };
     // The common case in one pass; a pixel beyond 16 bits costs a second.
-    if (transposeAll(image.pixels(), numX, numY, reinterpret_cast<uint16_t *>(wire.get())) <= 0xFFFFu)
-        return std::make_shared<const PreparedImage>(std::move(wire), numX, numY, true);
-    wire.reset();
-    wire = std::make_unique_for_overwrite<char[]>(count * 4);
-    transposeAll(image.pixels(), numX, numY, reinterpret_cast<int32_t *>(wire.get()));
-    return std::make_shared<const PreparedImage>(std::move(wire), numX, numY, false);
+    if (transposeAll(image.pixels(), numX, numY, reinterpret_cast<uint16_t *>(room(count * 2))) <= 0xFFFFu)
+        return std::make_shared<PreparedImage>(std::move(spare), numX, numY, true);
+    transposeAll(image.pixels(), numX, numY, reinterpret_cast<int32_t *>(room(count * 4)));
+    return std::make_shared<PreparedImage>(std::move(spare), numX, numY, false);
 }
 
 std::size_t image_bytes_size(const PreparedImage &image) { return alpaca::kImageBytesHeaderSize + image.wireSize(); }

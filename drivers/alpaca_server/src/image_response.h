@@ -17,9 +17,16 @@
 
 namespace alpaca_server {
 
+// Memory for a wire form, kept from one exposure to the next: fresh memory
+// costs a page fault for every 4 KiB, as much as the transposition itself.
+struct WireBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+};
+
 class PreparedImage {
 public:
-    PreparedImage(std::unique_ptr<char[]> wire, std::size_t numX, std::size_t numY, bool uint16)
+    PreparedImage(WireBuffer wire, std::size_t numX, std::size_t numY, bool uint16)
         : wire_(std::move(wire)), numX_(numX), numY_(numY), uint16_(uint16) {}
 
     std::size_t numX() const { return numX_; }
@@ -27,19 +34,22 @@ public:
     // Every pixel within 0 to 65535: the image travels as 16-bit elements.
     bool fitsUInt16() const { return uint16_; }
     // The pixels as imagebytes carries them (y fastest).
-    const char *wire() const { return wire_.get(); }
+    const char *wire() const { return wire_.data.get(); }
     std::size_t wireSize() const { return numX_ * numY_ * (uint16_ ? 2 : 4); }
     // Pixel (x, y).
     int32_t at(std::size_t x, std::size_t y) const;
+    // The memory, for the next image, once nothing else uses this one.
+    WireBuffer takeBuffer() { return std::move(wire_); }
 
 private:
-    std::unique_ptr<char[]> wire_;
+    WireBuffer wire_;
     std::size_t numX_, numY_;
     bool uint16_;
 };
 
-// The wire form of a driver's image; throws std::bad_alloc.
-std::shared_ptr<const PreparedImage> prepare_image(const HeldImage &image);
+// The wire form of a driver's image, in `spare` when it is large enough;
+// throws std::bad_alloc.
+std::shared_ptr<PreparedImage> prepare_image(const HeldImage &image, WireBuffer spare = {});
 
 // The whole imagebytes body's size.
 std::size_t image_bytes_size(const PreparedImage &image);
