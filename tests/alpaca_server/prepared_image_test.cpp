@@ -1,7 +1,8 @@
 // The wire form the server keeps between imageready and imagearray belongs
 // to one exposure: after the next exposure the image sent is the new one,
 // as imagebytes and as JSON, whether its pixels fit 16 bits or not (the
-// memory kept from the last image is reused or replaced). A fake driver
+// memory kept from the last image is reused or replaced), and whoever
+// started the exposure. A fake driver
 // whose StartExposure switches the frame it hands out, behind the server's
 // own HTTP code.
 #include <atomic>
@@ -66,12 +67,24 @@ TEST_F(PreparedImageTest, EachExposureSendsItsOwnImage) {
     std::thread serving([&server] { server.run(); });
     httplib::Client client("127.0.0.1", server.port());
 
-    for (int expected : {1, 2, 3}) {
+    // Frames 1 to 3 are exposed through this server; frame 4 by someone
+    // else (another client of the driver): the server only sees ImageReady
+    // go false and true again.
+    for (int expected : {1, 2, 3, 4}) {
         SCOPED_TRACE("frame " + std::to_string(expected));
-        const auto started = client.Put("/api/v1/camera/0/startexposure", "Duration=0&Light=true",
-                                        "application/x-www-form-urlencoded");
-        ASSERT_TRUE(started);
-        ASSERT_EQ(nlohmann::json::parse(started->body)["ErrorNumber"], 0) << started->body;
+        if (expected < 4) {
+            const auto started = client.Put("/api/v1/camera/0/startexposure", "Duration=0&Light=true",
+                                            "application/x-www-form-urlencoded");
+            ASSERT_TRUE(started);
+            ASSERT_EQ(nlohmann::json::parse(started->body)["ErrorNumber"], 0) << started->body;
+        } else {
+            script_->SetBool(L"ImageReady", false);
+            const auto notReady = client.Get("/api/v1/camera/0/imageready");
+            ASSERT_TRUE(notReady);
+            ASSERT_EQ(nlohmann::json::parse(notReady->body)["Value"], false);
+            ++frame_;
+            script_->SetBool(L"ImageReady", true);
+        }
         const auto ready = client.Get("/api/v1/camera/0/imageready");
         ASSERT_TRUE(ready);
         ASSERT_EQ(nlohmann::json::parse(ready->body)["Value"], true);

@@ -273,7 +273,9 @@ Reply CameraDevice::handleLocked(const DeviceRequest &r) {
 
     if (!r.put) {
         nlohmann::json answer = read(m.driver, m.get);
-        if (m.url == "imageready" && answer == true) prepareImageLocked();
+        // Seen false, the image kept is an earlier exposure's (one this
+        // server did not start, perhaps): it is forgotten.
+        if (m.url == "imageready") answer == true ? void(prepareImageLocked()) : forgetImageLocked();
         return value(std::move(answer));
     }
     if (auto refused = checkPut(r)) return *refused;
@@ -310,8 +312,8 @@ Reply CameraDevice::deviceState() {
     for (const auto &[member, kind] : kState) {
         try {
             nlohmann::json answer = read(member, kind);
-            if (kind == ValueKind::Bool && answer == true && std::wstring_view(member) == L"ImageReady")
-                prepareImageLocked();
+            if (kind == ValueKind::Bool && std::wstring_view(member) == L"ImageReady")
+                answer == true ? void(prepareImageLocked()) : forgetImageLocked();
             list.push_back({{"Name", platform::toUtf8(member)}, {"Value", std::move(answer)}});
         } catch (const std::exception &) {
         }
@@ -378,8 +380,10 @@ std::variant<Reply, std::shared_ptr<const PreparedImage>> CameraDevice::image() 
         std::lock_guard lock(mutex_);
         try {
             if (auto refused = refuseUnlessConnected()) return *refused;
-            if (!read(L"ImageReady", ValueKind::Bool).get<bool>())
+            if (!read(L"ImageReady", ValueKind::Bool).get<bool>()) {
+                forgetImageLocked();
                 return failure(error::invalid_operation, "There is no image ready: take an exposure and wait for imageready.");
+            }
         } catch (const ValueError &e) {
             return failure(error::driver_first, e.what());
         } catch (const std::exception &e) {

@@ -70,7 +70,8 @@ public:
     // The last image in the wire's form, or the error that stands for it.
     // The wire form is prepared once per exposure, as soon as a client sees
     // ImageReady true (or at the first request for the image), and kept
-    // until the next PUT to this device: one prepared image per device.
+    // until the next PUT to this device, or until ImageReady is seen false:
+    // one prepared image per device.
     std::variant<Reply, std::shared_ptr<const PreparedImage>> image();
     // At exit: stops a running exposure (abort, else stop) and disconnects;
     // true when an exposure was stopped.
