@@ -1,11 +1,12 @@
 // vantry-alpaca's image path: a 16-megapixel frame (4096 x 4096, every
 // pixel within 16 bits) requested as imagearray over loopback, from the
 // request to the last byte, through the server's own code (routing, the
-// device's lock, the driver's array handed over without a copy, the
-// transposition into the wire's order while sending), against the same
-// number of bytes sent over a plain loopback socket. The JSON form of the
-// same frame is timed beside them. The goal: imagebytes within 1.5 x the
-// plain socket's time.
+// device's lock, the wire form the server prepared when the client saw
+// imageready true), against the same number of bytes sent over a plain
+// loopback socket. The JSON form of the same frame is timed beside them, and
+// so is imagebytes asked for at once after a change to the camera (the wire
+// form made within the request: the driver's array transposed and narrowed
+// to 16 bits). The goal: imagebytes within 1.5 x the plain socket's time.
 //
 // Every variant is read by the same client: a socket that sends its request
 // and reads into one reused 1 MiB buffer until the server closes.
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -153,18 +155,35 @@ int main(int argc, char **argv) {
         return std::string("GET /api/v1/camera/0/imagearray?ClientTransactionID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
                (imageBytes ? "Accept: application/imagebytes\r\n" : "") + "Connection: close\r\n\r\n";
     };
-    std::size_t got[3] = {};
+    // A client polls imageready before it asks for the image: the server
+    // prepares the wire form then.
+    const std::string imageReady =
+        "GET /api/v1/camera/0/imageready?ClientTransactionID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    // Any PUT makes the server forget its wire form.
+    const std::string change =
+        "PUT /api/v1/camera/0/gain HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 6\r\nConnection: close\r\n\r\nGain=0";
+    // Untimed: imageready seen, and time for the preparation to end, as
+    // while a client saves the previous frame.
+    auto seeImageReady = [&] {
+        fetch(server.port(), imageReady, buffer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    std::size_t got[4] = {};
     std::vector<bench::Variant> variants = {
         {"plain loopback socket, same bytes", nullptr, [&] { got[0] = fetch(plain.port(), "GET\r\n\r\n", buffer); }, {}},
-        {"imagearray as imagebytes (UInt16)", nullptr, [&] { got[1] = fetch(server.port(), request(true), buffer); }, {}},
-        {"imagearray as JSON", nullptr, [&] { got[2] = fetch(server.port(), request(false), buffer); }, {}},
+        {"imagearray as imagebytes (UInt16)", seeImageReady, [&] { got[1] = fetch(server.port(), request(true), buffer); }, {}},
+        {"imagearray as JSON", seeImageReady, [&] { got[2] = fetch(server.port(), request(false), buffer); }, {}},
+        {"imagebytes, prepared within the request", [&] { fetch(server.port(), change, buffer); },
+         [&] { got[3] = fetch(server.port(), request(true), buffer); }, {}},
     };
     bench::PrintHeader("16 MP frame over loopback");
     bench::RunInterleaved("4096 x 4096", variants, rounds, 0);
-    std::printf("\nbytes received: plain %zu, imagebytes %zu (with HTTP headers), JSON %zu\n", got[0], got[1], got[2]);
+    std::printf("\nbytes received: plain %zu, imagebytes %zu (with HTTP headers), JSON %zu, imagebytes prepared within the request %zu\n",
+                got[0], got[1], got[2], got[3]);
 
     server.stop();
     serving.join();
     std::filesystem::remove_all(folder);
-    return got[1] >= imageBytes ? 0 : 1;
+    return got[1] >= imageBytes && got[3] >= imageBytes ? 0 : 1;
 }

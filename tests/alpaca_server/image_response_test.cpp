@@ -17,10 +17,11 @@
 namespace {
 
 using alpaca_server::HeldImage;
+using alpaca_server::PreparedImage;
 
 // A driver's image: num_x x num_y, x fastest, pixel (x, y) from `value`.
 template <typename F>
-std::shared_ptr<HeldImage> make_image(std::size_t numX, std::size_t numY, F value) {
+std::shared_ptr<const PreparedImage> make_image(std::size_t numX, std::size_t numY, F value) {
     SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(numX), 0}, {static_cast<ULONG>(numY), 0}};
     platform::UniqueVariant v;
     v->vt = VT_ARRAY | VT_I4;
@@ -31,10 +32,10 @@ std::shared_ptr<HeldImage> make_image(std::size_t numX, std::size_t numY, F valu
     for (std::size_t y = 0; y < numY; ++y)
         for (std::size_t x = 0; x < numX; ++x) pixels[y * numX + x] = value(x, y);
     SafeArrayUnaccessData(v->parray);
-    return std::make_shared<HeldImage>(std::move(v), numX, numY);
+    return alpaca_server::prepare_image(HeldImage(std::move(v), numX, numY));
 }
 
-std::string whole_body(const HeldImage &image, std::size_t room) {
+std::string whole_body(const PreparedImage &image, std::size_t room) {
     std::string body;
     alpaca_server::PieceBuffer buffer;
     const std::size_t size = alpaca_server::image_bytes_size(image);
@@ -75,9 +76,16 @@ TEST(ImageResponseTest, ImageBytesHoldEveryPixelInWireOrder) {
     }
 }
 
-// One pixel outside 0 to 65535 (either side) and the image travels in 32 bits.
+// One pixel outside 0 to 65535 (either side), in a whole tile or at an
+// edge, and the image travels in 32 bits.
 TEST(ImageResponseTest, PixelsBeyondSixteenBitsTravelAsInt32) {
     for (int32_t odd : {-1, 65536, INT32_MIN, INT32_MAX}) {
+        const auto inTile = make_image(70, 30, [odd](std::size_t x, std::size_t y) {
+            return x == 3 && y == 5 ? odd : pattern(x, y);
+        });
+        EXPECT_FALSE(inTile->fitsUInt16());
+        EXPECT_EQ(inTile->at(3, 5), odd);
+        EXPECT_EQ(inTile->at(69, 29), pattern(69, 29));
         const auto image = make_image(70, 30, [odd](std::size_t x, std::size_t y) {
             return x == 69 && y == 29 ? odd : pattern(x, y);
         });

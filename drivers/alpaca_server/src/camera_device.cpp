@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "alpaca_protocol/error_numbers.h"
 #include "automation/camera_client.h"
 #include "automation/string_conversion.h"
+#include "image_response.h"
 #include "platform/strings.h"
 
 namespace alpaca_server {
@@ -93,11 +95,6 @@ HeldImage::HeldImage(platform::UniqueVariant array, std::size_t numX, std::size_
     void *data = nullptr;
     if (FAILED(SafeArrayAccessData(array_->parray, &data))) throw ValueError("the image cannot be read");
     pixels_ = static_cast<const int32_t *>(data);
-    // A negative pixel sets the high bits as well: one pass of ORs, which
-    // the compiler vectorises, tells whether all fit.
-    uint32_t bits = 0;
-    for (std::size_t i = 0; i < numX_ * numY_; ++i) bits |= static_cast<uint32_t>(pixels_[i]);
-    fitsUInt16_ = bits <= 0xFFFFu;
 }
 
 HeldImage::~HeldImage() { SafeArrayUnaccessData(array_->parray); }
@@ -111,7 +108,10 @@ CameraDevice::CameraDevice(std::string progId) : progId_(std::move(progId)), uni
     }
 }
 
-CameraDevice::~CameraDevice() = default;
+CameraDevice::~CameraDevice() {
+    // A preparation still running reads the driver's array: it ends first.
+    if (prepared_.valid()) prepared_.wait();
+}
 
 nlohmann::json CameraDevice::read(const wchar_t *member, ValueKind kind) {
     platform::UniqueVariant v;
@@ -161,6 +161,9 @@ std::optional<Reply> CameraDevice::refuseUnlessConnected() {
 
 Reply CameraDevice::handle(const DeviceRequest &request) {
     std::lock_guard lock(mutex_);
+    // Any change may concern the image (a new exposure, an abort, a
+    // disconnection); the wire form is made again when next asked for.
+    if (request.put) forgetImageLocked();
     try {
         return handleLocked(request);
     } catch (const ValueError &e) {
@@ -268,7 +271,13 @@ Reply CameraDevice::handleLocked(const DeviceRequest &r) {
         return failure(error::not_implemented,
                        "This camera cannot do that: " + platform::toUtf8(capability) + " is false.");
 
-    if (!r.put) return value(read(m.driver, m.get));
+    if (!r.put) {
+        nlohmann::json answer = read(m.driver, m.get);
+        // Seen false, the image kept is an earlier exposure's (one this
+        // server did not start, perhaps): it is forgotten.
+        if (m.url == "imageready") answer == true ? void(prepareImageLocked()) : forgetImageLocked();
+        return value(std::move(answer));
+    }
     if (auto refused = checkPut(r)) return *refused;
     switch (m.special) {
     case Special::StartExposure: {
@@ -302,20 +311,30 @@ Reply CameraDevice::deviceState() {
     nlohmann::json list = nlohmann::json::array();
     for (const auto &[member, kind] : kState) {
         try {
-            list.push_back({{"Name", platform::toUtf8(member)}, {"Value", read(member, kind)}});
+            nlohmann::json answer = read(member, kind);
+            if (kind == ValueKind::Bool && std::wstring_view(member) == L"ImageReady")
+                answer == true ? void(prepareImageLocked()) : forgetImageLocked();
+            list.push_back({{"Name", platform::toUtf8(member)}, {"Value", std::move(answer)}});
         } catch (const std::exception &) {
         }
     }
     return value(std::move(list));
 }
 
-std::variant<Reply, std::shared_ptr<HeldImage>> CameraDevice::image() {
-    std::lock_guard lock(mutex_);
+void CameraDevice::forgetImageLocked() {
+    // Waits for a preparation still running (it reads the driver's array);
+    // a request still sending the old image keeps its own reference.
+    if (!prepared_.valid()) return;
+    std::shared_ptr<PreparedImage> image = prepared_.get();
+    prepared_ = {};
+    // Held by no request any more: its memory serves the next image.
+    if (image && image.use_count() == 1) spare_ = std::make_unique<WireBuffer>(image->takeBuffer());
+}
+
+std::optional<Reply> CameraDevice::prepareImageLocked() {
     static const MemberSpec &member = *find_member("imagearray");
+    if (prepared_.valid()) return std::nullopt;
     try {
-        if (auto refused = refuseUnlessConnected()) return *refused;
-        if (!read(L"ImageReady", ValueKind::Bool).get<bool>())
-            return failure(error::invalid_operation, "There is no image ready: take an exposure and wait for imageready.");
         platform::UniqueVariant v;
         client_->GetProperty(L"ImageArray", *v.get());
         VARTYPE element = VT_EMPTY;
@@ -327,10 +346,26 @@ std::variant<Reply, std::shared_ptr<HeldImage>> CameraDevice::image() {
             FAILED(SafeArrayGetUBound(v->parray, 1, &highX)) || FAILED(SafeArrayGetUBound(v->parray, 2, &highY)) ||
             lowX != 0 || lowY != 0 || highX < -1 || highY < -1)
             return failure(error::driver_first, "The driver's image is not a two-dimensional array of 32-bit integers.");
-        return std::make_shared<HeldImage>(std::move(v), static_cast<std::size_t>(highX + 1),
-                                           static_cast<std::size_t>(highY + 1));
+        auto held = std::make_shared<HeldImage>(std::move(v), static_cast<std::size_t>(highX + 1),
+                                                static_cast<std::size_t>(highY + 1));
+        // The driver's array is let go as soon as the wire form is made.
+        WireBuffer spare = spare_ ? std::move(*spare_) : WireBuffer{};
+        spare_.reset();
+        prepared_ = std::async(std::launch::async,
+                               [held = std::move(held), spare = std::move(spare)]() mutable -> std::shared_ptr<PreparedImage> {
+                                   std::shared_ptr<HeldImage> image = std::move(held);
+                                   try {
+                                       return prepare_image(*image, std::move(spare));
+                                   } catch (const std::bad_alloc &) {
+                                       return nullptr;
+                                   }
+                               })
+                        .share();
+        return std::nullopt;
     } catch (const std::bad_alloc &) {
         return failure(error::driver_first, "Not enough memory for the image.");
+    } catch (const std::system_error &) {
+        return failure(error::driver_first, "No thread to prepare the image.");
     } catch (const ValueError &e) {
         return failure(error::driver_first, e.what());
     } catch (const std::exception &e) {
@@ -338,8 +373,35 @@ std::variant<Reply, std::shared_ptr<HeldImage>> CameraDevice::image() {
     }
 }
 
+std::variant<Reply, std::shared_ptr<const PreparedImage>> CameraDevice::image() {
+    static const MemberSpec &member = *find_member("imagearray");
+    std::shared_future<std::shared_ptr<PreparedImage>> pending;
+    {
+        std::lock_guard lock(mutex_);
+        try {
+            if (auto refused = refuseUnlessConnected()) return *refused;
+            if (!read(L"ImageReady", ValueKind::Bool).get<bool>()) {
+                forgetImageLocked();
+                return failure(error::invalid_operation, "There is no image ready: take an exposure and wait for imageready.");
+            }
+        } catch (const ValueError &e) {
+            return failure(error::driver_first, e.what());
+        } catch (const std::exception &e) {
+            return driverFailure(member, e.what());
+        }
+        if (auto refused = prepareImageLocked()) return *refused;
+        pending = prepared_;
+    }
+    // Waited for without the lock: the device answers other requests
+    // meanwhile.
+    std::shared_ptr<const PreparedImage> image = pending.get();
+    if (!image) return failure(error::driver_first, "Not enough memory for the image.");
+    return image;
+}
+
 bool CameraDevice::shutdown() {
     std::lock_guard lock(mutex_);
+    forgetImageLocked();
     bool stopped = false;
     try {
         if (!client_->IsConnected()) return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@
 class CCameraClient;
 
 namespace alpaca_server {
+
+class PreparedImage;
+struct WireBuffer;
 
 // What a member answered: a value (or none, for a PUT) or an error number
 // with its text.
@@ -39,14 +43,11 @@ public:
     const int32_t *pixels() const { return pixels_; }  // x fastest
     std::size_t numX() const { return numX_; }
     std::size_t numY() const { return numY_; }
-    // Every pixel within 0 to 65535: the image travels as 16-bit elements.
-    bool fitsUInt16() const { return fitsUInt16_; }
 
 private:
     platform::UniqueVariant array_;
     const int32_t *pixels_ = nullptr;
     std::size_t numX_, numY_;
-    bool fitsUInt16_ = false;
 };
 
 class CameraDevice {
@@ -66,8 +67,12 @@ public:
     const std::string &uniqueId() const { return uniqueId_; }
 
     Reply handle(const DeviceRequest &request);
-    // The last image, or the error that stands for it.
-    std::variant<Reply, std::shared_ptr<HeldImage>> image();
+    // The last image in the wire's form, or the error that stands for it.
+    // The wire form is prepared once per exposure, as soon as a client sees
+    // ImageReady true (or at the first request for the image), and kept
+    // until the next PUT to this device, or until ImageReady is seen false:
+    // one prepared image per device.
+    std::variant<Reply, std::shared_ptr<const PreparedImage>> image();
     // At exit: stops a running exposure (abort, else stop) and disconnects;
     // true when an exposure was stopped.
     bool shutdown();
@@ -81,12 +86,23 @@ private:
     void write(const wchar_t *member, ValueKind kind, const PutValue &value);
     Reply deviceState();
     std::optional<Reply> refuseUnlessConnected();
+    // Starts preparing the driver's image unless it is prepared or being
+    // prepared already; the error when the driver's image cannot be had.
+    std::optional<Reply> prepareImageLocked();
+    void forgetImageLocked();
 
     const std::string progId_;
     std::string name_;
     std::string uniqueId_;
     std::mutex mutex_;
     std::unique_ptr<CCameraClient> client_;
+    // The wire form of the last image (empty: none yet, or forgotten since),
+    // made on a thread of its own so that the imageready answer does not
+    // wait for it.
+    std::shared_future<std::shared_ptr<PreparedImage>> prepared_;
+    // The forgotten image's memory, for the next (at most one wire form's
+    // memory per device, besides what requests still sending hold).
+    std::unique_ptr<WireBuffer> spare_;
 };
 
 }  // namespace alpaca_server

@@ -127,8 +127,8 @@ void AlpacaServer::routes() {
         CameraDevice &camera = *devices_[request.device];
         if (request.member->special == Special::ImageArray) {
             auto image = camera.image();
-            if (auto *held = std::get_if<std::shared_ptr<HeldImage>>(&image)) {
-                std::shared_ptr<HeldImage> img = *held;
+            if (auto *prepared = std::get_if<std::shared_ptr<const PreparedImage>>(&image)) {
+                std::shared_ptr<const PreparedImage> img = *prepared;
                 const uint32_t client = request.clientTransactionId;
                 if (acceptsImageBytes(req)) {
                     res.set_content_provider(
