@@ -112,7 +112,7 @@ TEST_F(AlpacaIndiChainTest, APlansFramesAreTheIndiSimulatorsPixelForPixel) {
     hosttest::RunOptions options;
     options.interruptOn = "plan 4/4";
     options.signal = SIGSTOP;
-    options.onInterrupt = [&] {
+    auto fetch = [&] {
         httplib::Client client("127.0.0.1", server_->Port());
         client.set_read_timeout(30);
         const std::string ids = "ClientID=7&ClientTransactionID=1";
@@ -137,6 +137,14 @@ TEST_F(AlpacaIndiChainTest, APlansFramesAreTheIndiSimulatorsPixelForPixel) {
                 else columns = image.at("Value");
             }
         }
+    };
+    options.onInterrupt = [&] {
+        try {
+            fetch();
+        } catch (const std::exception &e) {
+            fetchProblem = e.what();   // an answer that is not JSON
+        }
+        // The host goes on whatever the fetch gave.
         for (const pid_t host : Children("vantry-host")) kill(host, SIGCONT);
     };
     const auto run = RunHost({"run", plan.string(), "--yes"}, options);
