@@ -177,7 +177,9 @@ void Wait(int rounds, double seconds) {
 // takes that the series overlaps: its read-out (CaptureFrame of 0 s) and
 // its synced write (SaveFrame: FITS file, sync, rename). Goal: the period
 // within 1.1 times the larger of the two. Then the same with PNG previews,
-// whose encoding makes the write take a good part of the read-out.
+// whose encoding makes the write take a good part of the read-out. A plan
+// of 0 s lights takes its frames one expose call at a time and overlaps
+// them too: `vantry-host run` of 20 frames against 1, the same goal.
 void Series(int rounds, bool png) {
     if (!PrepareSimulator({1391, 1039})) return;
     const fs::path folder = fs::path(std::getenv("PLATFORM_REGISTRY")).parent_path() / "series";
@@ -196,6 +198,23 @@ void Series(int rounds, bool png) {
                                     std::to_string(count) + (png ? " --png" : "") + " --output '" + folder.string() +
                                     "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "vantry-host failed\n");
+    };
+    // The plans beside the folder, which goes with their records.
+    const auto plan = [&](int count) {
+        const fs::path path = folder.parent_path() / ("series-" + std::to_string(count) + ".toml");
+        std::FILE *file = std::fopen(path.c_str(), "w");
+        if (!file) return;
+        std::fprintf(file, "output = \"%s\"\n%s[[step]]\nframes = \"light\"\ncount = %d\ntime = 0\n",
+                     folder.c_str(), png ? "png = true\n" : "", count);
+        std::fclose(file);
+    };
+    plan(1);
+    plan(20);
+    const auto run = [&](int count) {
+        const std::string command = "'" + ExecutableFolder() + "/vantry-host' run '" +
+                                    (folder.parent_path() / ("series-" + std::to_string(count) + ".toml")).string() +
+                                    "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "vantry-host run failed\n");
     };
     // The camera is linked only for the read-out: the host processes link it themselves.
     std::vector<bench::Variant> variants{
@@ -222,6 +241,9 @@ void Series(int rounds, bool png) {
          {}},
         {std::string("vantry-host expose --time 0 --count 1") + (png ? " --png" : ""), clear, [&] { host(1); }, {}},
         {std::string("vantry-host expose --time 0 --count 20") + (png ? " --png" : ""), clear, [&] { host(20); }, {}},
+        {std::string("vantry-host run: a plan of 1 frame, time = 0") + (png ? ", png" : ""), clear, [&] { run(1); }, {}},
+        {std::string("vantry-host run: a plan of 20 frames, time = 0") + (png ? ", png" : ""), clear,
+         [&] { run(20); }, {}},
     };
     const char *title = png ? "series of 0 s frames with previews" : "series of 0 s frames";
     bench::PrintHeader(title);
@@ -230,6 +252,9 @@ void Series(int rounds, bool png) {
     const double period = (bench::Median(variants[3].ms) - bench::Median(variants[2].ms)) / 19;
     std::printf("\nperiod of expose --count 20: %.2f ms a frame = %.3f x max(read-out %.2f ms, synced write %.2f ms)\n",
                 period, period / std::max(readout, write), readout, write);
+    const double planPeriod = (bench::Median(variants[5].ms) - bench::Median(variants[4].ms)) / 19;
+    std::printf("period of a plan of 20 frames: %.2f ms a frame = %.3f x max(read-out %.2f ms, synced write %.2f ms)\n",
+                planPeriod, planPeriod / std::max(readout, write), readout, write);
     fs::remove_all(folder);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <strings.h>
 
+#include "carried_write.h"
 #include "commands.h"
 #include "console.h"
 #include "cooling.h"
@@ -159,11 +160,22 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     const auto saturation = static_cast<uint32_t>(std::clamp<long>(facts.maxAdu.value_or(65535), 1, 65535));
     header.comment = "Taken by vantry-host through the Vantry camera plug-in.";
 
-    FrameBuffer buffer;
+    // Each frame is written while the next one exposes (see frame_saving.h);
+    // within a plan's step, also the frame of the call before this one.
+    CarriedWrite own;
+    CarriedWrite &writes = context.carriedWrite ? *context.carriedWrite : own;
+    // The buffer being written from stays as it is: a frame of another size
+    // waits for that write.
+    if (writes.busy() && (writes.buffer.width() != region.width() || writes.buffer.height() != region.height()))
+        writes.finish();
+    if (!writes.busy()) {
+        writes.saving.reset();
+        writes.namer.emplace(std::move(namer));
+        writes.saving.emplace(*writes.namer, writes.writer, png, json, context.frameSink);
+    }
+    FrameBuffer &buffer = writes.buffer;
     buffer.resize(region.width(), region.height());
-    FitsWriter writer;
-    // Each frame is written while the next one exposes (see frame_saving.h).
-    FrameSaving saving(namer, writer, png, json, context.frameSink);
+    FrameSaving &saving = *writes.saving;
     const FrameRequest request{context.slot, seconds, type.type, endAfter, &context.dialogs,
                                [&saving] { saving.finish(); }};
 
@@ -177,7 +189,7 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     for (long frame = 1; frame <= count && InterruptCount() == 0; ++frame) {
         // Other files may have filled the disk since the last frame: a
         // frame that cannot be saved is not exposed.
-        if (frame > 1) CheckRoomForNextFrame(folder, FitsBytes(region), saving);
+        if (frame > 1 || saving.busy()) CheckRoomForNextFrame(folder, FitsBytes(region), saving);
         const std::string number = "frame " + std::to_string(firstFrame + frame - 1) + "/" + std::to_string(stepFrames);
         const std::string inPlan = planFrames > 0 ? " (plan " + std::to_string(framesBefore + frame) + "/" +
                                                         std::to_string(planFrames) +
@@ -206,7 +218,9 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
         if (context.frameSink) context.frameSink->annotate(header, statistics, captured->endedEarly);
         saving.start(buffer.view(), header, fields, statistics);
     }
-    saving.finish();
+    // A plan's frame is written while its next one exposes; the plan
+    // finishes the last write of a step.
+    if (&writes == &own || InterruptCount() > 0) saving.finish();
     if (InterruptCount() > 0) throw HostError("interrupted", InterruptExitCode());
 }
 

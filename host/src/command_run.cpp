@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "carried_write.h"
 #include "commands.h"
 #include "console.h"
 #include "cooling.h"
@@ -197,6 +198,9 @@ public:
         header.dither = sentDither_;
         header.rejected.clear();
         if (endedEarly) return;
+        // Known now for the next flat's time: the frame is recorded only
+        // once written, while the next one exposes.
+        lastMean_ = statistics.mean;
         const PlanStep &step = plan_.steps[current_];
         if (step.level && !WithinTolerance(statistics.mean, levelTarget_, step.tolerance))
             header.rejected = "mean " + Adu(statistics.mean) + " ADU, off the flats' level " + Adu(levelTarget_) +
@@ -222,7 +226,6 @@ public:
         record_.add({current_, frame.fits.string(), header.exposureSeconds, statistics, header.rejected});
         ++done_[current_];
         ++framesDone_;
-        lastMean_ = statistics.mean;
     }
 
     std::optional<PlanPlace> place() const override {
@@ -241,6 +244,9 @@ public:
                      "Z";
         return place;
     }
+
+    // What expose writes a step's frames through.
+    CarriedWrite &writes() { return writes_; }
 
 private:
     void runStep(size_t index) {
@@ -353,15 +359,26 @@ private:
                                                                                                     : PICTURE_BIAS);
         std::optional<double> levelTime;
         if (step.level) levelTarget_ = TargetLevel(step, largestValue());
+        // Each frame is written while the next one exposes; the step's last
+        // write ends with the step, by a failure or a signal too (the frame
+        // written is then still reported and recorded).
+        struct EndWrites {
+            CarriedWrite &writes;
+            ~EndWrites() { writes.end(); }
+        } endWrites{writes_};
 
         // Frames one at a time: each is recorded as it is complete, and the
         // file numbers go on from frame to frame.
         bool first = true;
         for (long frame = done_[index] + 1; frame <= step.count; ++frame) {
             currentFrame_ = frame;
-            if (!first && step.delay > 0)
+            if (!first && step.delay > 0) {
+                // The time between frames is idle: the frame is recorded
+                // before it.
+                writes_.finish();
                 Wait(step.delay, place + " delay before frame " + std::to_string(frame) + "/" +
                                      std::to_string(step.count));
+            }
             sentDither_.reset();
             if (DitherBefore(step, frame)) dither(step, place, frame);
             if (step.level) {
@@ -371,10 +388,22 @@ private:
             }
             first = false;
             options.values_[kFirstFrame] = std::to_string(frame);
-            options.values_[kFramesBefore] = std::to_string(framesDone_);
-            options.values_[kPlanTimeLeft] = DescribeDuration(EstimatePlan(plan_, index, done_, basis_).total());
+            // The frame still being written counts as taken.
+            const long writing = writes_.busy() ? 1 : 0;
+            std::vector<long> done = done_;
+            done[index] += writing;
+            options.values_[kFramesBefore] = std::to_string(framesDone_ + writing);
+            options.values_[kPlanTimeLeft] = DescribeDuration(EstimatePlan(plan_, index, done, basis_).total());
             const auto started = std::chrono::steady_clock::now();
-            ExposeCommand().run(context_, options);
+            try {
+                ExposeCommand().run(context_, options);
+            } catch (...) {
+                // What stopped this frame before its exposure (a folder
+                // gone) may have made the last frame's write fail: that
+                // failure names the file, and is the one reported.
+                writes_.finish();
+                throw;
+            }
             StopWhenInterrupted();
             // What frames cost beyond their exposure, for the time left.
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -382,6 +411,7 @@ private:
             overheads_ += std::max(0.0, took - exposed);
             basis_.readoutSeconds = overheads_ / static_cast<double>(++framesTaken_);
         }
+        writes_.finish();
     }
 
     void dither(const PlanStep &step, const std::string &place, long frame) {
@@ -459,18 +489,24 @@ private:
     long framesTaken_ = 0;
     bool cooled_ = false;    // a cool step ran and no warm step after it
     bool covered_ = false;   // the user covered a camera without a shutter
+    // The step's frame still being written (expose writes through it);
+    // last, so that a write under way ends before the rest goes.
+    CarriedWrite writes_;
 };
 
 // Gives expose the plan's sink and camera for the span of the plan.
 class PlanFramesScope {
 public:
-    PlanFramesScope(CommandContext &context, FrameSink &sink, const CameraFacts &facts) : context_(context) {
+    PlanFramesScope(CommandContext &context, FrameSink &sink, const CameraFacts &facts, CarriedWrite &writes)
+        : context_(context) {
         context_.frameSink = &sink;
         context_.cameraFacts = &facts;
+        context_.carriedWrite = &writes;
     }
     ~PlanFramesScope() {
         context_.frameSink = nullptr;
         context_.cameraFacts = nullptr;
+        context_.carriedWrite = nullptr;
     }
     PlanFramesScope(const PlanFramesScope &) = delete;
     PlanFramesScope &operator=(const PlanFramesScope &) = delete;
@@ -557,7 +593,7 @@ void Run(CommandContext &context, const ParsedOptions &options) {
     // names this plan) however soon the plan ends.
     record.write();
     PlanRun run(context, plan, linked, facts, record, options.has("json"));
-    const PlanFramesScope scope(context, run, facts);
+    const PlanFramesScope scope(context, run, facts, run.writes());
     const size_t from = run.resumeStep();
     run.announce(from);
     run.run(from);
@@ -642,6 +678,9 @@ const Command &RunCommand() {
         "like any other, with REJECTED = '<why>' in its header and its JSON line.\n\n"
         "The plan's record, OUTPUT/<plan file's name>.progress.json, names the plan and\n"
         "lists every frame complete (a frame ended early is not), rewritten after each.\n"
+        "As in expose, each frame of a step is written while the next one exposes and\n"
+        "recorded once written; a write that fails ends the plan before another\n"
+        "exposure starts.\n"
         "Run again while its record shows frames still to take, the plan is refused\n"
         "(status 2) unless --resume goes on from the first frame not yet complete\n"
         "(running the last cool or warm step before it again first) or --fresh starts\n"

@@ -13,6 +13,7 @@
 namespace host {
 class FrameSink;
 struct CameraFacts;
+struct CarriedWrite;
 }  // namespace host
 
 namespace host {
@@ -25,6 +26,8 @@ struct CommandContext {
     // Set by run for the frames of its steps (see frame_sink.h).
     FrameSink *frameSink = nullptr;
     const CameraFacts *cameraFacts = nullptr;
+    // The write a plan's last frame left under way (see carried_write.h).
+    CarriedWrite *carriedWrite = nullptr;
 };
 
 struct Command {

@@ -1,12 +1,15 @@
 // A series of frames, each written while the next one exposes: a write
 // that fails stops the series before another exposure starts, and a signal
-// while a frame is being written still leaves that frame saved whole.
+// while a frame is being written still leaves that frame saved whole. A
+// plan's step, which takes its frames one expose call at a time, overlaps
+// them too, and records a frame only once it is written.
 // (Labelled concurrency: the sanitizer's thread check runs the host here.)
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host_harness.h"
 #include "scratch_disk.h"
@@ -39,6 +42,14 @@ protected:
         const std::filesystem::path path = output_ / name;
         std::filesystem::create_directories(path);
         return path;
+    }
+
+    // A plan of three 1 s lights into `frames` (and previews with png).
+    std::string plan(const std::filesystem::path &frames, bool png) const {
+        const std::filesystem::path path = output_ / (frames.filename().string() + ".toml");
+        std::ofstream(path) << "output = \"" << frames.string() << "\"\n"
+                            << (png ? "png = true\n" : "") << "[[step]]\nframes = \"light\"\ncount = 3\ntime = 1\n";
+        return path.string();
     }
 };
 
@@ -124,6 +135,56 @@ TEST_F(HostFrameSeriesTest, ASignalWhileAFrameIsWrittenLeavesItSaved) {
             EXPECT_TRUE(ReadPngHeader(line).has_value());
         }
     }
+    for (const auto &entry : std::filesystem::directory_iterator(frames))
+        EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
+    EXPECT_FALSE(Contains(run.err, "frame 3/3")) << run.err;
+}
+
+// In a plan, the first frame is written while the second exposes: its
+// write failing (the folder replaced by a file meanwhile) ends the plan
+// with that failure, and no third exposure starts.
+TEST_F(HostFrameSeriesTest, AFailedWriteInAPlanStopsItBeforeAnotherExposureStarts) {
+    const std::filesystem::path frames = folder("plan-failing");
+    const std::filesystem::path log = output_ / "plan-failing.log";
+    RunOptions options;
+    options.interruptOn = "frame 1/3";
+    options.signal = 0;
+    options.onInterrupt = [&] {
+        std::filesystem::rename(frames, frames.string() + ".old");
+        std::ofstream(frames) << "not a folder";
+    };
+    const RunResult run = RunHost({"--log", log.string(), "run", plan(frames, false)}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "vantry-host run: cannot write " + frames.string())) << run.err;
+    EXPECT_EQ(run.outLines(), Strings{});
+    // The second exposure may have started while the first frame was
+    // being written; none starts once the write has failed.
+    const int started = ExposuresStarted(log);
+    EXPECT_GE(started, 1) << ReadText(log);
+    EXPECT_LE(started, 2) << ReadText(log);
+    EXPECT_FALSE(Contains(run.err, "frame 3/3")) << run.err;
+}
+
+// A signal as a plan's first frame has been read out, while it is written
+// and the second exposes: the first is saved whole and recorded, the
+// second ends early and is not, and no third starts.
+TEST_F(HostFrameSeriesTest, APlanInterruptedWhileAFrameIsWrittenRecordsIt) {
+    const std::filesystem::path frames = folder("plan-signal");
+    RunOptions options;
+    options.interruptOn = ": done";
+    const RunResult run = RunHost({"run", plan(frames, true), "--json"}, options);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    const Strings lines = run.outLines();
+    ASSERT_GE(lines.size(), 2u) << run.out << run.err;
+    const nlohmann::json first = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(first.at("path"), (frames / "light_0001.fits").string());
+    EXPECT_EQ(first.at("frame"), 1);
+    EXPECT_EQ(ReadFits(frames / "light_0001.fits").width, 1388);
+    EXPECT_TRUE(ReadPngHeader(frames / "light_0001.png").has_value());
+    std::ifstream in(frames / "plan-signal.progress.json");
+    const nlohmann::json record = nlohmann::json::parse(in);
+    ASSERT_EQ(record.at("frames").size(), 1u) << record.dump(1);
+    EXPECT_EQ(record.at("frames")[0].at("path"), (frames / "light_0001.fits").string());
     for (const auto &entry : std::filesystem::directory_iterator(frames))
         EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
     EXPECT_FALSE(Contains(run.err, "frame 3/3")) << run.err;
