@@ -29,6 +29,7 @@
 #include "camera_device.h"
 #include "fake_driver.h"
 #include "interleaved.h"
+#include "loopback_server.h"
 #include "platform/com.h"
 #include "platform/raii.h"
 #include "platform/shared_array.h"
@@ -36,20 +37,10 @@
 
 namespace {
 
-constexpr int kSide = 4096;
+using bench::connectTo;
+using bench::PlainServer;
 
-int connectTo(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    return s;
-}
+constexpr int kSide = 4096;
 
 // Sends the request and reads to the end; the bytes read.
 std::size_t fetch(int port, const std::string &request, std::vector<char> &buffer) {
@@ -65,53 +56,6 @@ std::size_t fetch(int port, const std::string &request, std::vector<char> &buffe
     return total;
 }
 
-// The baseline: a server that answers every connection with the same bytes
-// from memory.
-class PlainServer {
-public:
-    explicit PlainServer(std::size_t bytes) : payload_(bytes, 'x') {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(listener_, 4);
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept(listener_, nullptr, nullptr);
-                if (c < 0) return;
-                char request[1024];
-                if (::recv(c, request, sizeof request, 0) <= 0 || stop_) {
-                    ::close(c);
-                    if (stop_) return;
-                    continue;
-                }
-                for (std::size_t sent = 0; sent < payload_.size();) {
-                    const ssize_t n = ::send(c, payload_.data() + sent, payload_.size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    sent += static_cast<std::size_t>(n);
-                }
-                ::close(c);
-            }
-        });
-    }
-    ~PlainServer() {
-        stop_ = true;
-        ::close(connectTo(port_));
-        thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    std::string payload_;
-    int listener_ = -1, port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 }  // namespace
 
@@ -149,7 +93,7 @@ int main(int argc, char **argv) {
     std::thread serving([&server] { server.run(); });
 
     const std::size_t imageBytes = alpaca::kImageBytesHeaderSize + std::size_t{kSide} * kSide * 2;
-    PlainServer plain(imageBytes);
+    PlainServer plain(std::string(imageBytes, 'x'));
     std::vector<char> buffer(1 << 20);
     auto request = [](bool imageBytes) {
         return std::string("GET /api/v1/camera/0/imagearray?ClientTransactionID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n") +

@@ -2,6 +2,7 @@
 // the discovery broadcast through a Winsock UDP socket. The Windows build's
 // counterpart of net_posix.cpp, behind the same interface (net.h).
 #include "net.h"
+#include "http_text.h"
 
 // winsock2.h before windows.h, which would otherwise pull in the old
 // winsock.h.
@@ -72,35 +73,6 @@ std::string systemText(DWORD error) {
     return (text.empty() ? "error" : text) + " (" + std::to_string(error) + ")";
 }
 
-std::string lowerMediaType(const std::string &header) {
-    std::string type = header.substr(0, header.find(';'));
-    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.pop_back();
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return type;
-}
-
-std::string percentEncoded(const Fields &fields) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (const auto &[name, value] : fields) {
-        if (!text.empty()) text += '&';
-        for (const std::string *part : {&name, &value}) {
-            for (unsigned char c : *part) {
-                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-                    text += static_cast<char>(c);
-                } else {
-                    text += '%';
-                    text += hex[c >> 4];
-                    text += hex[c & 15];
-                }
-            }
-            if (part == &name) text += '=';
-        }
-    }
-    return text;
-}
-
 DWORD milliseconds(std::chrono::milliseconds t) {
     return static_cast<DWORD>(std::clamp<long long>(t.count(), 1, 0x7fffffff));
 }
@@ -124,13 +96,13 @@ public:
     HttpAnswer get(const std::string &path, const Fields &query, const std::string &accept,
                    const BodyLimits &limits, std::string recycled) override {
         std::lock_guard lock(mutex_);
-        const std::string target = query.empty() ? path : path + "?" + percentEncoded(query);
+        const std::string target = query.empty() ? path : path + "?" + formEncoded(query);
         return exchange(L"GET", target, "Accept: " + accept, std::string(), limits, std::move(recycled));
     }
 
     HttpAnswer put(const std::string &path, const Fields &form) override {
         std::lock_guard lock(mutex_);
-        return exchange(L"PUT", path, "Content-Type: application/x-www-form-urlencoded", percentEncoded(form),
+        return exchange(L"PUT", path, "Content-Type: application/x-www-form-urlencoded", formEncoded(form),
                         BodyLimits{}, std::string());
     }
 
@@ -301,11 +273,6 @@ std::set<ULONG> broadcastAddresses() {
 }
 
 }  // namespace
-
-std::string Endpoint::text() const {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
 
 std::unique_ptr<HttpClient> makeHttpClient(const Endpoint &server, const NetTimeouts &timeouts) {
     return std::make_unique<WinHttpClient>(server, timeouts);
