@@ -8,7 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
+#include <string>
+#include <string_view>
 
 namespace alpacatest {
 
@@ -52,9 +53,13 @@ ServerProcess::ServerProcess(const std::vector<std::string> &args) {
         line.append(buffer, static_cast<size_t>(n));
     }
     close(out[0]);   // later output goes nowhere; the server ignores SIGPIPE
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) {
-        port_ = std::stoi(match[1]);
+    // The server's first line names where it listens: "... http://127.0.0.1:PORT/ ...".
+    static constexpr std::string_view kPrefix = "http://127.0.0.1:";
+    const size_t at = line.find(kPrefix);
+    const size_t digits = at == std::string::npos ? at : at + kPrefix.size();
+    const size_t end = digits == std::string::npos ? digits : line.find_first_not_of("0123456789", digits);
+    if (end != std::string::npos && end > digits && end - digits <= 5 && line[end] == '/') {
+        port_ = std::stoi(line.substr(digits, end - digits));
     } else {
         problem_ = "vantry-alpaca did not say where it listens: \"" + line + "\"";
         Kill();
