@@ -199,6 +199,7 @@ TEST(JsonImageDecoding, AnswersThatAreNoImageAreRefused) {
         R"({"Value":[[1,"2"]],"ErrorNumber":0})",                          // text
         R"({"Value":[[1,4294967296]],"ErrorNumber":0})",                   // beyond 32 bits
         R"({"Value":[[1,2]],"Rank":3,"ErrorNumber":0})",                   // rank says otherwise
+        R"({"Value":[[1,2]],"Rank":1e43,"ErrorNumber":0})",                // a rank beyond every integer
         R"({"ErrorNumber":0})",                                            // no Value
     };
     for (const char *text : cases) {

@@ -229,7 +229,9 @@ private:
             sawErrorNumber_ = true;
             result.error.number = static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
         } else if (key_ == "Rank") {
-            rank_ = static_cast<int64_t>(v);
+            // Any rank but 2 or 3 is refused later; one beyond every
+            // whole number (or not a number at all) must not be converted.
+            rank_ = v >= 0 && v <= 1e6 ? static_cast<int64_t>(v) : -1;
         }
         return true;
     }
