@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace alpaca_driver {
 
 std::string lowerMediaType(const std::string &header) {
@@ -32,6 +34,23 @@ std::string formEncoded(const Fields &fields) {
         }
     }
     return text;
+}
+
+std::optional<int> discoveryAnswerPort(const char *data, std::size_t size) {
+    const auto json = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto portField = json.find("AlpacaPort");
+    if (portField == json.end() || !portField->is_number_integer()) return std::nullopt;
+    const long long alpacaPort = portField->get<long long>();
+    if (alpacaPort < 1 || alpacaPort > 65535) return std::nullopt;
+    return static_cast<int>(alpacaPort);
+}
+
+void addDiscoveryAnswer(std::vector<DiscoveryAnswer> &answers, DiscoveryAnswer answer) {
+    const bool seen = std::any_of(answers.begin(), answers.end(), [&](const DiscoveryAnswer &a) {
+        return a.address == answer.address && a.alpacaPort == answer.alpacaPort;
+    });
+    if (!seen) answers.push_back(std::move(answer));
 }
 
 }  // namespace alpaca_driver

@@ -199,20 +199,11 @@ std::vector<DiscoveryAnswer> discoverServers(std::chrono::milliseconds wait, int
         socklen_t fromLength = sizeof from;
         const ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n <= 0) continue;
-        const auto json = nlohmann::json::parse(buffer, buffer + n, nullptr, false);
-        if (json.is_discarded() || !json.is_object()) continue;
-        const auto portField = json.find("AlpacaPort");
-        if (portField == json.end() || !portField->is_number_integer()) continue;
-        const long long alpacaPort = portField->get<long long>();
-        if (alpacaPort < 1 || alpacaPort > 65535) continue;
+        const std::optional<int> alpacaPort = discoveryAnswerPort(buffer, static_cast<std::size_t>(n));
+        if (!alpacaPort) continue;
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        DiscoveryAnswer answer{text, static_cast<int>(alpacaPort)};
-        // A server reached through several broadcast addresses answers each.
-        const bool seen = std::any_of(answers.begin(), answers.end(), [&](const DiscoveryAnswer &a) {
-            return a.address == answer.address && a.alpacaPort == answer.alpacaPort;
-        });
-        if (!seen) answers.push_back(answer);
+        addDiscoveryAnswer(answers, DiscoveryAnswer{text, *alpacaPort});
     }
     return answers;
 }
