@@ -4,13 +4,13 @@
 #include "platform/sync.h"
 
 #include "registry_transaction.h"
+#include "stable_array.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -34,7 +34,16 @@ uint64_t current_thread() {
 
 // A recursive mutex owned by a thread, with timed acquisition.
 //
-// Taking a free mutex and giving it back are one atomic exchange each; the
+// Its storage is never freed: when its last handle closes it waits in the
+// table for a new life as another mutex. The state word carries the life
+// (incarnation) beside the owner, and every change of owner is a
+// compare-and-swap of the whole word, so a thread that found the mutex
+// through a handle closed meanwhile can never take or free the mutex that
+// the storage has become since. (The incarnation wraps after 2^24 lives of
+// one storage; a thread would have to stall inside one call for all of
+// them.)
+//
+// Taking a free mutex and giving it back are one compare-and-swap each; the
 // inner lock and condition only come into play when a thread has to wait.
 // A waiter counts itself under the inner lock before it tries again, and a
 // releaser frees the owner before it looks at the count (both sequentially
@@ -42,29 +51,45 @@ uint64_t current_thread() {
 // releaser sees the waiter and wakes it: no wake-up is lost.
 class Mutex {
 public:
-    Mutex(std::string name, uint64_t initialOwner)
-        : name_(std::move(name)), owner_(initialOwner), depth_(initialOwner ? 1 : 0) {}
+    static constexpr unsigned kOwnerBits = 40;
+    static constexpr uint64_t kOwnerMask = (uint64_t{1} << kOwnerBits) - 1;
+
+    static uint64_t ownerOf(uint64_t word) { return word & kOwnerMask; }
+    static uint64_t lifeOf(uint64_t word) { return word & ~kOwnerMask; }
+
+    // The state word: the life in the high bits, the owner in the low (0: free).
+    uint64_t word() const { return state_.load(std::memory_order_acquire); }
+
+    // Starts a new life, free or owned by `initialOwner`. Called under the
+    // table's lock, when no handle refers to this storage.
+    void revive(std::string name, uint64_t initialOwner) {
+        name_ = std::move(name);
+        handleCount = 0;
+        depth_.store(initialOwner ? 1 : 0, std::memory_order_relaxed);
+        const uint64_t life = lifeOf(state_.load(std::memory_order_relaxed)) + (uint64_t{1} << kOwnerBits);
+        state_.store(life | initialOwner, std::memory_order_release);
+    }
 
     const std::string &name() const { return name_; }
 
     // True when the calling thread now holds it, without waiting: it held
-    // it already (one level deeper) or it was free.
-    bool tryAcquire(uint64_t me) {
-        if (owner_.load(std::memory_order_relaxed) == me) {
-            ++depth_;  // only the owner touches the depth
+    // it already (one level deeper) or it was free. `seen` is the word as
+    // the handle's lookup read it.
+    bool tryAcquire(uint64_t seen, uint64_t me) {
+        if (ownerOf(seen) == me) {
+            // Only the owner touches the depth.
+            depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return true;
         }
-        return claim(me);
+        return ownerOf(seen) == 0 && claim(seen, me);
     }
 
-    // True once the calling thread holds it; false when the time ran out
-    // first.
-    bool acquire(DWORD milliseconds) {
-        const uint64_t me = current_thread();
-        if (tryAcquire(me)) return true;
+    // True once the calling thread holds it in the life `life`; false when
+    // the time ran out first.
+    bool acquire(uint64_t life, uint64_t me, DWORD milliseconds) {
         std::unique_lock lock(m_);
         waiters_.fetch_add(1, std::memory_order_seq_cst);
-        const auto claimed = [&] { return claim(me); };
+        const auto claimed = [&] { return claim(life, me); };
         bool acquired = true;
         if (milliseconds == INFINITE)
             freed_.wait(lock, claimed);
@@ -74,70 +99,45 @@ public:
         return acquired;
     }
 
-    // False when the calling thread does not hold it.
-    bool release() {
-        if (owner_.load(std::memory_order_relaxed) != current_thread()) return false;
-        if (--depth_ > 0) return true;
-        owner_.store(0, std::memory_order_seq_cst);
+    enum class Released { Yes, NotOwner, Gone };
+
+    Released release(uint64_t seen, uint64_t me) {
+        if (ownerOf(seen) != me) return Released::NotOwner;
+        if (const ULONG depth = depth_.load(std::memory_order_relaxed); depth > 1) {
+            depth_.store(depth - 1, std::memory_order_relaxed);
+            return Released::Yes;
+        }
+        // Fails only when the storage began another life meanwhile.
+        if (!state_.compare_exchange_strong(seen, lifeOf(seen), std::memory_order_seq_cst)) return Released::Gone;
         if (waiters_.load(std::memory_order_seq_cst) > 0) {
             // Taking the inner lock waits out a waiter between its count
-            // and its sleep, so the notification reaches it.
+            // and its sleep, so the notification reaches it. All are woken:
+            // one may be a waiter left from an earlier life, which can
+            // never take it.
             { std::lock_guard lock(m_); }
-            freed_.notify_one();
+            freed_.notify_all();
         }
-        return true;
+        return Released::Yes;
     }
 
-    // Open handles to this mutex; guarded by the handle table's lock.
+    // Open handles to this life; guarded by the handle table's lock.
     size_t handleCount = 0;
 
 private:
-    bool claim(uint64_t me) {
-        uint64_t free = 0;
-        if (!owner_.compare_exchange_strong(free, me, std::memory_order_seq_cst)) return false;
-        depth_ = 1;
+    // Takes the mutex when it is free in the life of `seen`.
+    bool claim(uint64_t seen, uint64_t me) {
+        uint64_t free = lifeOf(seen);
+        if (!state_.compare_exchange_strong(free, free | me, std::memory_order_seq_cst)) return false;
+        depth_.store(1, std::memory_order_relaxed);
         return true;
     }
 
-    const std::string name_;
+    std::string name_;  // guarded by the table's lock
     std::mutex m_;
     std::condition_variable freed_;
     std::atomic<unsigned> waiters_{0};
-    std::atomic<uint64_t> owner_;  // 0: free
-    ULONG depth_;
-};
-
-// The handle table's lock: held only for a lookup or a table change, never
-// while waiting, so a waiter spins briefly and then yields. Every wait and
-// release of a platform mutex takes it; an atomic flag costs a fraction of
-// a pthread mutex's lock and unlock.
-class TableLock {
-public:
-    void lock() {
-        for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
-            while (locked_.load(std::memory_order_relaxed)) {
-                if (++spins >= 64) {
-                    std::this_thread::yield();
-                    spins = 0;
-                } else {
-#if defined(__x86_64__) || defined(__i386__)
-                    __builtin_ia32_pause();
-#endif
-                }
-            }
-        }
-    }
-    void unlock() { locked_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> locked_{false};
-};
-
-enum class HandleKind : uint32_t { Mutex = 0x4D555458 };
-
-struct HandleRecord {
-    HandleKind kind;
-    std::shared_ptr<Mutex> mutex;
+    std::atomic<uint64_t> state_{0};
+    std::atomic<ULONG> depth_{0};  // relaxed: only the owner uses it
 };
 
 // Every open handle, so that a stale or made-up handle value is refused
@@ -145,55 +145,119 @@ struct HandleRecord {
 // again reaches the same object.
 //
 // A handle's value is its slot's index + 1 in the low 32 bits and the
-// slot's generation in the high 32: checking one is a bounds check and a
-// comparison, and a closed handle stays refused after its slot is reused.
-// Generations start at 1, so no pointer into this process's memory is
-// ever mistaken for a handle.
-struct HandleTable {
-    struct Slot {
-        uint32_t generation = 0;
-        std::unique_ptr<HandleRecord> record;
+// slot's generation in the high 32. A slot's word holds its generation and
+// the index of the mutex it opens, so one load tells whether a handle is
+// open and what it refers to. Slots and mutexes live in arrays that never
+// move or free an element, and a lookup takes no lock: it reads the slot,
+// the mutex's state word, and the slot again. A mutex starts a new life only
+// after its last handle closed, and closing changes the slot's word first,
+// so when the slot still holds the same word after the mutex's state was
+// read, that state belongs to the life the handle opened. Opening and
+// closing take the lock.
+//
+// Generations are odd while a slot is open and even while it is free, and
+// never 0, so a free slot, a slot never used, or a value with nothing in
+// its high half is refused.
+class HandleTable {
+public:
+    static constexpr uint32_t kNoMutex = 0xffffffffu;
+
+    struct Found {
+        Mutex *mutex;
+        uint64_t word;  // the mutex's state word as read
     };
-    TableLock lock;
-    std::vector<Slot> slots;
-    std::vector<uint32_t> freeSlots;
-    std::unordered_map<std::string, std::shared_ptr<Mutex>> named;
 
-    // Null when `handle` is not open. Call with the lock held.
-    HandleRecord *find(HANDLE handle) {
+    // False when `handle` is not an open handle.
+    bool find(HANDLE handle, Found &found) const {
         const auto value = reinterpret_cast<uintptr_t>(handle);
-        const uint64_t low = value & 0xffffffffu;
-        if (low == 0) return nullptr;
-        const uint64_t index = low - 1;
-        if (index >= slots.size()) return nullptr;
-        Slot &slot = slots[index];
-        if (!slot.record || slot.generation != static_cast<uint32_t>(value >> 32)) return nullptr;
-        return slot.record.get();
+        const Slot *slot = slotOf(value);
+        if (!slot) return false;
+        const uint64_t word = slot->word.load(std::memory_order_acquire);
+        if (!opens(word, value)) return false;
+        Mutex *mutex = mutexes_.find(static_cast<uint32_t>(word));
+        if (!mutex) return false;
+        found = {mutex, mutex->word()};
+        // The acquire load of the mutex's word keeps this one after it.
+        return slot->word.load(std::memory_order_relaxed) == word;
     }
 
-    HANDLE open(std::unique_ptr<HandleRecord> record) {
+    // A mutex in a new life, and its index. Call with the lock held.
+    uint32_t newMutex(std::string name, uint64_t initialOwner) {
         uint32_t index;
-        if (!freeSlots.empty()) {
-            index = freeSlots.back();
-            freeSlots.pop_back();
+        if (!freeMutexes_.empty()) {
+            index = freeMutexes_.back();
+            freeMutexes_.pop_back();
         } else {
-            index = static_cast<uint32_t>(slots.size());
-            slots.emplace_back();
+            freeMutexes_.reserve(mutexes_.size() + 1);  // so that freeing it never fails
+            index = mutexes_.add();
         }
-        Slot &slot = slots[index];
-        if (++slot.generation == 0) slot.generation = 1;
-        slot.record = std::move(record);
-        return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(slot.generation) << 32) | (uintptr_t{index} + 1));
+        mutexes_.find(index)->revive(std::move(name), initialOwner);
+        return index;
     }
 
-    // The record of an open handle, taken out of the table; null when not open.
-    std::unique_ptr<HandleRecord> close(HANDLE handle) {
-        HandleRecord *record = find(handle);
-        if (!record) return nullptr;
-        const uint32_t index = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(handle) & 0xffffffffu) - 1);
-        freeSlots.push_back(index);
-        return std::move(slots[index].record);
+    Mutex &mutexAt(uint32_t index) { return *mutexes_.find(index); }
+
+    // The storage of a mutex without handles goes back for another life.
+    void retire(uint32_t index) { freeMutexes_.push_back(index); }
+
+    // Opens a handle to the mutex at `index`. Call with the lock held.
+    HANDLE open(uint32_t mutexIndex) {
+        uint32_t index;
+        if (!freeSlots_.empty()) {
+            index = freeSlots_.back();
+            freeSlots_.pop_back();
+        } else {
+            freeSlots_.reserve(slots_.size() + 1);  // so that closing never fails
+            index = slots_.add();
+        }
+        Slot &slot = *slots_.find(index);
+        // Free slots have even generations: the next is odd, and never 0.
+        const uint32_t generation = static_cast<uint32_t>(slot.word.load(std::memory_order_relaxed) >> 32) + 1;
+        slot.word.store((uint64_t{generation} << 32) | mutexIndex, std::memory_order_release);
+        return reinterpret_cast<HANDLE>((uintptr_t{generation} << 32) | (uintptr_t{index} + 1));
     }
+
+    // Closes an open handle and answers the index of its mutex, or kNoMutex
+    // when it is not open. Call with the lock held.
+    uint32_t close(HANDLE handle) {
+        const auto value = reinterpret_cast<uintptr_t>(handle);
+        Slot *slot = slotOf(value);
+        if (!slot) return kNoMutex;
+        const uint64_t word = slot->word.load(std::memory_order_relaxed);
+        if (!opens(word, value)) return kNoMutex;
+        const uint64_t closed = uint64_t{static_cast<uint32_t>((word >> 32) + 1)} << 32;
+        // Release: a lookup that sees the mutex's next life sees this too.
+        slot->word.store(closed | kNoMutex, std::memory_order_release);
+        freeSlots_.push_back(static_cast<uint32_t>((value & 0xffffffffu) - 1));
+        return static_cast<uint32_t>(word);
+    }
+
+    std::mutex lock;
+    std::unordered_map<std::string, uint32_t> named;  // name to mutex index
+
+private:
+    struct Slot {
+        // Generation in the high 32 bits, the mutex's index in the low.
+        std::atomic<uint64_t> word{kNoMutex};
+    };
+
+    const Slot *slotOf(uintptr_t value) const {
+        const uint64_t low = value & 0xffffffffu;
+        return low == 0 ? nullptr : slots_.find(static_cast<uint32_t>(low - 1));
+    }
+    Slot *slotOf(uintptr_t value) {
+        return const_cast<Slot *>(static_cast<const HandleTable *>(this)->slotOf(value));
+    }
+    // Whether a slot's word is that of the open handle `value`.
+    static bool opens(uint64_t word, uintptr_t value) {
+        const uint64_t generation = word >> 32;
+        return (generation & 1) && generation == (uint64_t{value} >> 32) && static_cast<uint32_t>(word) != kNoMutex;
+    }
+
+    platform::detail::StableArray<Slot> slots_;
+    platform::detail::StableArray<Mutex> mutexes_;
+    std::vector<uint32_t> freeSlots_;
+    std::vector<uint32_t> freeMutexes_;
 };
 
 // Never destroyed: handles may still be closed from other libraries' static
@@ -203,13 +267,6 @@ HandleTable &handle_table() {
     return table;
 }
 
-// The mutex behind an open handle, or null; call with the table locked.
-Mutex *open_mutex(HandleTable &table, HANDLE handle) {
-    HandleRecord *record = table.find(handle);
-    if (!record || record->kind != HandleKind::Mutex) return nullptr;
-    return record->mutex.get();
-}
-
 }  // namespace
 
 DWORD GetLastError(void) { return t_lastError; }
@@ -217,36 +274,33 @@ DWORD GetLastError(void) { return t_lastError; }
 void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
-    const std::string name = lpName ? lpName : "";
     HandleTable &table = handle_table();
     try {
-        auto record = std::make_unique<HandleRecord>();
-        record->kind = HandleKind::Mutex;
-        bool existed = false;
+        const std::string name = lpName ? lpName : "";
         std::lock_guard guard(table.lock);
+        uint32_t index = HandleTable::kNoMutex;
+        bool existed = false;
         if (!name.empty()) {
             if (auto it = table.named.find(name); it != table.named.end()) {
                 // Opening an existing mutex never takes ownership of it.
-                record->mutex = it->second;
+                index = it->second;
                 existed = true;
             }
         }
-        if (!record->mutex) {
-            // Ownership is set before the name becomes visible, so that no
-            // other thread can take the mutex in between.
-            record->mutex = std::make_shared<Mutex>(name, bInitialOwner ? current_thread() : 0);
-            if (!name.empty()) table.named.emplace(name, record->mutex);
-        }
-        Mutex &mutex = *record->mutex;
+        // Ownership is set before the handle or the name exist, so that no
+        // other thread can take the mutex in between.
+        if (!existed) index = table.newMutex(name, bInitialOwner ? current_thread() : 0);
         HANDLE handle = nullptr;
         try {
-            handle = table.open(std::move(record));
+            handle = table.open(index);
+            if (!existed && !name.empty()) table.named.emplace(name, index);
         } catch (const std::bad_alloc &) {
-            // A new name must not outlive the handle that failed to open.
-            if (!existed && mutex.handleCount == 0 && !name.empty()) table.named.erase(name);
+            // Neither a new mutex nor its name outlives a failure.
+            if (handle) table.close(handle);
+            if (!existed) table.retire(index);
             throw;
         }
-        ++mutex.handleCount;
+        ++table.mutexAt(index).handleCount;
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return handle;
     } catch (const std::bad_alloc &) {
@@ -256,52 +310,51 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    std::shared_ptr<Mutex> waitingFor;
-    {
-        HandleTable &table = handle_table();
-        std::lock_guard guard(table.lock);
-        Mutex *mutex = open_mutex(table, hHandle);
-        if (!mutex) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
-        if (mutex->tryAcquire(current_thread())) return WAIT_OBJECT_0;
-        // A wait happens outside the table's lock; the reference keeps the
-        // mutex alive even if another thread closes the handle meanwhile.
-        waitingFor = table.find(hHandle)->mutex;
+    HandleTable::Found found;
+    if (!handle_table().find(hHandle, found)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
     }
-    return waitingFor->acquire(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    const uint64_t me = current_thread();
+    if (found.mutex->tryAcquire(found.word, me)) return WAIT_OBJECT_0;
+    // The storage outlives any handle, so the wait needs no reference; it
+    // waits for the life the handle opened.
+    return found.mutex->acquire(Mutex::lifeOf(found.word), me, dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
-    HandleTable &table = handle_table();
-    std::lock_guard guard(table.lock);
-    Mutex *mutex = open_mutex(table, hMutex);
-    if (!mutex) {
+    HandleTable::Found found;
+    if (!handle_table().find(hMutex, found)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!mutex->release()) {
-        SetLastError(ERROR_NOT_OWNER);
-        return FALSE;
+    switch (found.mutex->release(found.word, current_thread())) {
+    case Mutex::Released::Yes: return TRUE;
+    case Mutex::Released::NotOwner: SetLastError(ERROR_NOT_OWNER); return FALSE;
+    case Mutex::Released::Gone: break;
     }
-    return TRUE;
+    // Its last handle was closed while this call ran.
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-    std::unique_ptr<HandleRecord> closing;
+    bool closed = false;
     {
         HandleTable &table = handle_table();
         std::lock_guard guard(table.lock);
-        closing = table.close(hObject);
-        if (closing) {
+        if (const uint32_t index = table.close(hObject); index != HandleTable::kNoMutex) {
+            closed = true;
             // The name goes with the last handle; a later create makes a new mutex.
-            Mutex &mutex = *closing->mutex;
-            if (--mutex.handleCount == 0 && !mutex.name().empty()) table.named.erase(mutex.name());
+            Mutex &mutex = table.mutexAt(index);
+            if (--mutex.handleCount == 0) {
+                if (!mutex.name().empty()) table.named.erase(mutex.name());
+                table.retire(index);
+            }
         }
     }
     // Not a mutex: a registry transaction, or nothing at all.
-    if (!closing && !platform::registry::closeTransaction(hObject)) {
+    if (!closed && !platform::registry::closeTransaction(hObject)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -181,6 +182,98 @@ TEST(Handles, ClosedHandleStaysRefusedWhenANewMutexTakesItsPlace) {
     EXPECT_FALSE(CloseHandle(closed));
     EXPECT_EQ(WaitForSingleObject(reopened.get(), 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(reopened.get()));
+}
+
+// Handles are looked up without a lock while other threads open and close
+// theirs: a mutex still excludes, a closed handle stays refused however its
+// slot and its mutex are reused, and a name shared by threads that keep
+// opening and closing it is one mutex while any of them holds it.
+TEST(Handles, LookupsWhileOtherThreadsOpenAndClose) {
+    constexpr int kRounds = 1500;
+    UniqueHandle shared(CreateMutexA(nullptr, FALSE, nullptr));
+    ASSERT_TRUE(shared);
+    long sharedCount = 0;  // guarded by `shared`
+    long namedCount = 0;   // guarded by the named mutex
+    std::atomic<HANDLE> lastClosed{nullptr};
+    std::atomic<int> closedButAccepted{0}, failures{0};
+
+    std::vector<std::thread> threads;
+    // Opening, taking and closing private mutexes, some created owned.
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool owned = (i + t) % 2 == 0;
+                HANDLE h = CreateMutexA(nullptr, owned, nullptr);
+                if (!h || WaitForSingleObject(h, 0) != WAIT_OBJECT_0) ++failures;
+                if (!ReleaseMutex(h)) ++failures;
+                if (owned && !ReleaseMutex(h)) ++failures;
+                if (!CloseHandle(h)) ++failures;
+                lastClosed.store(h);
+            }
+        });
+    }
+    // Taking the shared mutex, and trying handles that were closed.
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                {
+                    platform::ScopedMutexWait lock(shared.get());
+                    sharedCount = sharedCount + 1;
+                }
+                if (HANDLE closed = lastClosed.load()) {
+                    if (WaitForSingleObject(closed, 0) != WAIT_FAILED) ++closedButAccepted;
+                    if (ReleaseMutex(closed)) ++closedButAccepted;
+                }
+            }
+        });
+    }
+    // Opening a name, taking it, closing it.
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                UniqueHandle named(CreateMutexA(nullptr, FALSE, "vantry-test-churn"));
+                if (!named) {
+                    ++failures;
+                    continue;
+                }
+                platform::ScopedMutexWait lock(named.get());
+                namedCount = namedCount + 1;
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(closedButAccepted.load(), 0);
+    EXPECT_EQ(sharedCount, 2 * kRounds);
+    EXPECT_EQ(namedCount, 2 * kRounds);
+}
+
+// A thread waiting on a mutex whose handles are all closed and whose
+// storage becomes another mutex does not take the new one, and the new
+// one's owner can still hand it to its own waiter.
+TEST(Handles, AWaiterOnAClosedMutexDoesNotTakeItsSuccessor) {
+    HANDLE first = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(first, nullptr);
+    OtherOwner owner(first);
+    auto stale = std::async(std::launch::async, [first] { return WaitForSingleObject(first, 300); });
+    // Closed while the other thread owns it and a waiter waits on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(CloseHandle(first));
+
+    UniqueHandle second(CreateMutexA(nullptr, TRUE, nullptr));
+    ASSERT_TRUE(second);
+    auto waiter = std::async(std::launch::async, [h = second.get()] {
+        const DWORD got = WaitForSingleObject(h, INFINITE);
+        if (got == WAIT_OBJECT_0) ReleaseMutex(h);
+        return got;
+    });
+    EXPECT_TRUE(ReleaseMutex(second.get()));
+    EXPECT_EQ(waiter.get(), WAIT_OBJECT_0);
+    // Timed out, or refused when it came after the close.
+    EXPECT_NE(stale.get(), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(second.get()));
 }
 
 TEST(LastError, BelongsToEachThread) {
