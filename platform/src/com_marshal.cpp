@@ -18,7 +18,9 @@ struct SpareStreamMemory {
     void *memory = nullptr;
     ~SpareStreamMemory() { ::operator delete(memory); }
 };
-thread_local SpareStreamMemory t_spareStream;
+// initial-exec: read on every hand-over, like the platform's other
+// per-thread state.
+__attribute__((tls_model("initial-exec"))) thread_local SpareStreamMemory t_spareStream;
 
 // A stream that only carries an interface; it has no bytes to read or write.
 class MarshalStream final : public platform::ComObject<IStream, IID_IStream> {
@@ -39,6 +41,15 @@ public:
     MarshalStream(IUnknown *carried, REFIID iid) : carried_(carried), iid_(iid) {}
 
     IUnknown *carried() const { return carried_; }
+
+    // Releases the caller's reference. The last reference needs no atomic
+    // decrement: nobody else holds one that could be copied meanwhile.
+    void spend() {
+        if (references() == 1)
+            lastReleased();
+        else
+            Release();
+    }
 
     // The carried reference itself, when it is an `iid` and the caller
     // holds the stream's last reference (the stream is spent right after):
@@ -100,17 +111,23 @@ HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, LPUNKNOWN pUnk, LPSTR
 
 HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, LPVOID *ppv) {
     if (!pStm) return E_INVALIDARG;
+    // Only streams made by CoMarshalInterThreadInterfaceInStream carry an
+    // interface.
+    MarshalStream *marshalled = MarshalStream::from(pStm);
     // The stream is spent whatever happens below: the caller gave it up.
     struct Spend {
         IStream *stream;
-        ~Spend() { stream->Release(); }
-    } spend{pStm};
+        MarshalStream *ours;
+        ~Spend() {
+            if (ours)
+                ours->spend();
+            else
+                stream->Release();
+        }
+    } spend{pStm, marshalled};
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
     if (!platform::com::threadInitialised()) return CO_E_NOTINITIALIZED;
-    // Only streams made by CoMarshalInterThreadInterfaceInStream carry an
-    // interface.
-    auto *marshalled = MarshalStream::from(pStm);
     if (!marshalled) return E_INVALIDARG;
     if (IUnknown *taken = marshalled->takeCarried(iid)) {
         *ppv = taken;

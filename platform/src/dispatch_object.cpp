@@ -249,9 +249,9 @@ HRESULT STDMETHODCALLTYPE DispatchObject::GetTypeInfo(UINT, LCID, ITypeInfo **pp
 }
 
 // Names folded to lower case, as namesEqualNoCase compares them, in an
-// open-addressed table of a power-of-two size. A name is folded and hashed
-// in one pass, and its slot is the hash's low bits: no second pass over the
-// name, no division, one comparison of a name that is there.
+// open-addressed table of a power-of-two size. A name is folded in one pass,
+// its slot is the low bits of a hash of a few of its folded characters: no
+// division, one comparison of a name that is there.
 struct DispatchObject::MemberIndex {
     // Longer names are looked up by a scan of the table.
     static constexpr size_t kLongestFolded = 64;
@@ -265,10 +265,20 @@ struct DispatchObject::MemberIndex {
     size_t mask = 0;
     std::vector<DISPID> ids;   // sorted
 
-    // FNV-1a over the folded characters, step by step.
-    static constexpr uint64_t kHashStart = 14695981039346656037ull;
-    static uint64_t hashStep(uint64_t hash, wchar_t c) {
-        return (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
+    // The length and three folded characters (first, middle, last), mixed
+    // by one multiplication: member names of one object rarely agree in all
+    // four, and a chain of one multiplication per character was most of a
+    // lookup's time. Names that do agree share a probe sequence, which the
+    // comparison of whole names settles.
+    static uint64_t hashOf(const wchar_t *folded, size_t length) {
+        uint64_t key = length;
+        if (length > 0) {
+            key |= uint64_t{static_cast<uint16_t>(folded[0])} << 16;
+            key |= uint64_t{static_cast<uint16_t>(folded[length / 2])} << 32;
+            key |= uint64_t{static_cast<uint16_t>(folded[length - 1])} << 48;
+        }
+        const uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+        return mixed ^ (mixed >> 32);
     }
 
     // Member names are short: a loop the compiler keeps inline costs less
@@ -293,8 +303,7 @@ struct DispatchObject::MemberIndex {
         mask = size - 1;
         // The first of two members whose names fold alike wins, as in a scan.
         for (size_t i = 0; i < table.size(); ++i) {
-            uint64_t hash = kHashStart;
-            for (wchar_t c : folded[i]) hash = hashStep(hash, c);
+            const uint64_t hash = hashOf(folded[i].data(), folded[i].size());
             for (size_t at = hash & mask;; at = (at + 1) & mask) {
                 if (!slots[at].name) {
                     slots[at] = {&folded[i], table[i].id};
@@ -311,7 +320,6 @@ struct DispatchObject::MemberIndex {
         if (!name) return DISPID_UNKNOWN;
         wchar_t buffer[kLongestFolded];
         size_t length = 0;
-        uint64_t hash = kHashStart;
         for (; name[length]; ++length) {
             if (length == kLongestFolded) {
                 for (const DispatchMember &m : table)
@@ -319,10 +327,9 @@ struct DispatchObject::MemberIndex {
                 return DISPID_UNKNOWN;
             }
             buffer[length] = foldCase(name[length]);
-            hash = hashStep(hash, buffer[length]);
         }
         const std::wstring_view wanted(buffer, length);
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        for (size_t at = hashOf(buffer, length) & mask;; at = (at + 1) & mask) {
             const Slot &slot = slots[at];
             if (!slot.name) return DISPID_UNKNOWN;
             if (sameName(*slot.name, wanted)) return slot.id;

@@ -30,10 +30,14 @@ public:
     EXCEPINFO *get() { return &record_; }
     const EXCEPINFO *operator->() const { return &record_; }
     // Frees the strings a previous call left and zeroes the record.
+    // A record without strings, as after every successful call, is only
+    // zeroed: no call into the system per string.
     void clear() {
-        SysFreeString(record_.bstrSource);
-        SysFreeString(record_.bstrDescription);
-        SysFreeString(record_.bstrHelpFile);
+        if (record_.bstrSource || record_.bstrDescription || record_.bstrHelpFile) {
+            SysFreeString(record_.bstrSource);
+            SysFreeString(record_.bstrDescription);
+            SysFreeString(record_.bstrHelpFile);
+        }
         record_ = EXCEPINFO{};
     }
     // The record, cleared for the next call.
