@@ -174,7 +174,8 @@ void CDispatchClient::GetDouble(const wchar_t *name, double &value) {
 }
 
 void CDispatchClient::ConvertResult(VARIANT &value, VARTYPE type) {
-    // A value of the expected type is left as it is.
+    // A value of the expected type is left as it is, without a call.
+    if (value.vt == type) return;
     const HRESULT hr = VariantChangeType(&value, &value, 0, type);
     if (FAILED(hr)) throw std::runtime_error(SetError(nullptr, hr));
 }
