@@ -13,25 +13,35 @@ namespace {
 
 // One freed stream's memory kept per thread: every access of an automation
 // client hands its interface over through a new stream, and the allocator's
-// round trip was a good part of that access's cost.
-struct SpareStreamMemory {
-    void *memory = nullptr;
-    ~SpareStreamMemory() { ::operator delete(memory); }
+// round trip was a good part of that access's cost. The pointer itself is
+// plain per-thread data (initial-exec, no guard: read on every hand-over);
+// the object that frees it at thread exit is made once per thread, when the
+// thread first keeps memory.
+__attribute__((tls_model("initial-exec"))) thread_local void *t_spareStream = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_spareFreedAtExit = false;
+struct SpareStreamRelease {
+    ~SpareStreamRelease() { ::operator delete(std::exchange(t_spareStream, nullptr)); }
 };
-// initial-exec: read on every hand-over, like the platform's other
-// per-thread state.
-__attribute__((tls_model("initial-exec"))) thread_local SpareStreamMemory t_spareStream;
+thread_local SpareStreamRelease t_spareRelease;
+
+void keepSpareStream(void *memory) {
+    if (!t_spareFreedAtExit) {
+        t_spareFreedAtExit = true;
+        static_cast<void>(&t_spareRelease);  // made now, destroyed at thread exit
+    }
+    t_spareStream = memory;
+}
 
 // A stream that only carries an interface; it has no bytes to read or write.
 class MarshalStream final : public platform::ComObject<IStream, IID_IStream> {
 public:
     static void *operator new(size_t size, const std::nothrow_t &) noexcept {
-        if (void *memory = std::exchange(t_spareStream.memory, nullptr)) return memory;
+        if (void *memory = std::exchange(t_spareStream, nullptr)) return memory;
         return ::operator new(size, std::nothrow);
     }
     static void operator delete(void *memory) noexcept {
-        if (!t_spareStream.memory)
-            t_spareStream.memory = memory;
+        if (!t_spareStream)
+            keepSpareStream(memory);
         else
             ::operator delete(memory);
     }
