@@ -290,7 +290,7 @@ struct DispatchObject::MemberIndex {
         return true;
     }
 
-    explicit MemberIndex(const std::vector<DispatchMember> &table) {
+    explicit MemberIndex(const std::vector<DispatchMember> &members) : table(members) {
         folded.reserve(table.size());
         for (const DispatchMember &m : table) {
             std::wstring name = m.name ? m.name : L"";
@@ -316,7 +316,11 @@ struct DispatchObject::MemberIndex {
         std::sort(ids.begin(), ids.end());
     }
 
-    DISPID find(const wchar_t *name, const std::vector<DispatchMember> &table) const {
+    // members() answers the same table for the object's whole life, so the
+    // index keeps it: a lookup makes no virtual call for it.
+    const std::vector<DispatchMember> &table;
+
+    DISPID find(const wchar_t *name) const {
         if (!name) return DISPID_UNKNOWN;
         wchar_t buffer[kLongestFolded];
         size_t length = 0;
@@ -359,10 +363,9 @@ HRESULT STDMETHODCALLTYPE DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR *r
     if (cNames > 0 && (!rgszNames || !rgDispId)) return E_INVALIDARG;
     try {
         const MemberIndex &index = memberIndex();
-        const std::vector<DispatchMember> &table = members();
         HRESULT hr = S_OK;
         for (UINT i = 0; i < cNames; ++i) {
-            rgDispId[i] = index.find(rgszNames[i], table);
+            rgDispId[i] = index.find(rgszNames[i]);
             if (rgDispId[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
         }
         return hr;
