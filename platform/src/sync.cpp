@@ -51,6 +51,8 @@ uint64_t current_thread() {
 // releaser sees the waiter and wakes it: no wake-up is lost.
 class Mutex {
 public:
+    // Thread identities count up from 1; a process would have to start a
+    // trillion threads to need more than 40 bits.
     static constexpr unsigned kOwnerBits = 40;
     static constexpr uint64_t kOwnerMask = (uint64_t{1} << kOwnerBits) - 1;
 
