@@ -8,29 +8,22 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
-#include "platform/dispatch_object.h"
+#include "driver_call_watch.h"
 
 namespace host {
 
-// Watches the driver calls made on the creating thread for its life (the
-// diagnostic log, when written, still sees every call). One at a time.
-class AbortWatch {
+// Watches the driver calls made on the creating thread for its life. One
+// at a time.
+class AbortWatch : public DriverCallWatch<AbortWatch> {
 public:
-    AbortWatch();
-    ~AbortWatch();
-    AbortWatch(const AbortWatch &) = delete;
-    AbortWatch &operator=(const AbortWatch &) = delete;
-
     // A driver's AbortExposure was called and succeeded.
     bool aborted() const { return aborted_; }
 
 private:
-    static void OnCall(const platform::DispatchCall &call);
+    friend class DriverCallWatch<AbortWatch>;
+    void seen(const platform::DispatchCall &call);
 
-    std::thread::id thread_;
-    platform::DispatchCallWatcher previous_ = nullptr;
     std::atomic<bool> aborted_{false};
 };
 

@@ -8,41 +8,19 @@
 
 namespace host {
 
-namespace {
-
-std::atomic<LinkAnswers *> active{nullptr};
-
-}  // namespace
-
-LinkAnswers::LinkAnswers() : thread_(std::this_thread::get_id()) {
-    previous_ = platform::SetDispatchCallWatcher(nullptr);
-    active = this;
-    platform::SetDispatchCallWatcher(&LinkAnswers::OnCall);
-}
-
-LinkAnswers::~LinkAnswers() {
-    platform::SetDispatchCallWatcher(previous_);
-    active = nullptr;
-}
-
-void LinkAnswers::OnCall(const platform::DispatchCall &call) {
-    LinkAnswers *watch = active.load();
-    if (!watch) return;
-    if (std::this_thread::get_id() == watch->thread_ && call.member && (call.flags & DISPATCH_PROPERTYGET) &&
-        SUCCEEDED(call.status) && call.result && call.result->vt == VT_BOOL) {
+void LinkAnswers::seen(const platform::DispatchCall &call) {
+    if (!call.member || !(call.flags & DISPATCH_PROPERTYGET) || FAILED(call.status) || !call.result) return;
+    if (call.result->vt == VT_BOOL) {
         const int value = call.result->boolVal != 0 ? 1 : 0;
         if (std::wcscmp(call.member, L"HasShutter") == 0) {
-            watch->hasShutter_ = value;
-            if (!watch->driver_ && call.object) watch->driver_ = platform::ComPtr<IDispatch>::share(call.object);
+            hasShutter_ = value;
+            if (!driver_ && call.object) driver_ = platform::ComPtr<IDispatch>::share(call.object);
         }
-        if (std::wcscmp(call.member, L"CanSetCCDTemperature") == 0) watch->canSetTemperature_ = value;
-        if (std::wcscmp(call.member, L"CanPulseGuide") == 0) watch->canPulseGuide_ = value;
+        if (std::wcscmp(call.member, L"CanSetCCDTemperature") == 0) canSetTemperature_ = value;
+        if (std::wcscmp(call.member, L"CanPulseGuide") == 0) canPulseGuide_ = value;
     }
-    if (std::this_thread::get_id() == watch->thread_ && call.member && (call.flags & DISPATCH_PROPERTYGET) &&
-        SUCCEEDED(call.status) && call.result && call.result->vt == VT_I4 &&
-        std::wcscmp(call.member, L"MaxADU") == 0 && call.result->lVal > 0)
-        watch->maxAdu_ = call.result->lVal;
-    if (watch->previous_) watch->previous_(call);
+    if (call.result->vt == VT_I4 && std::wcscmp(call.member, L"MaxADU") == 0 && call.result->lVal > 0)
+        maxAdu_ = call.result->lVal;
 }
 
 bool LinkAnswers::ask(const wchar_t *property, platform::UniqueVariant &result) const {

@@ -10,23 +10,17 @@
 #include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "driver_call_watch.h"
 #include "owners/com.h"
 #include "owners/oleauto.h"
-#include "platform/dispatch_object.h"
 
 namespace host {
 
 // Watches the driver calls made on the creating thread for its life. One
-// at a time, and not beside an AbortWatch.
-class LinkAnswers {
+// at a time.
+class LinkAnswers : public DriverCallWatch<LinkAnswers> {
 public:
-    LinkAnswers();
-    ~LinkAnswers();
-    LinkAnswers(const LinkAnswers &) = delete;
-    LinkAnswers &operator=(const LinkAnswers &) = delete;
-
     // Nothing when the driver was not asked (or failed to answer).
     std::optional<bool> hasShutter() const { return read(hasShutter_); }
     std::optional<bool> canSetTemperature() const { return read(canSetTemperature_); }
@@ -50,12 +44,11 @@ private:
         const int value = answer.load();
         return value < 0 ? std::nullopt : std::optional<bool>(value == 1);
     }
-    static void OnCall(const platform::DispatchCall &call);
+    friend class DriverCallWatch<LinkAnswers>;
+    void seen(const platform::DispatchCall &call);
     // Reads a property of the linked driver object: false when it cannot.
     bool ask(const wchar_t *property, platform::UniqueVariant &result) const;
 
-    std::thread::id thread_;
-    platform::DispatchCallWatcher previous_ = nullptr;
     std::atomic<int> hasShutter_{-1};
     std::atomic<int> canSetTemperature_{-1};
     std::atomic<int> canPulseGuide_{-1};

@@ -23,6 +23,7 @@
 #include "check.h"
 #include "fault_servers.h"
 #include "host_slots.h"
+#include "host_steps.h"
 #include "message_boxes.h"
 
 static const char kPluginKey[] = "Software\\Software Bisque\\CCDSoft\\Quenby";
@@ -32,42 +33,18 @@ static const int kImager = 0;
 
 typedef void *(*AllocObjectFn)(void);
 
-static void SetString(HKEY root, const char *key, const char *name, const char *value) {
-    HKEY handle;
-    CHECK_EQ_INT(RegCreateKeyExA(root, key, 0, NULL, 0, KEY_SET_VALUE, NULL, &handle, NULL), ERROR_SUCCESS);
-    CHECK_EQ_INT(RegSetValueExA(handle, name, 0, REG_SZ, (const BYTE *)value, (DWORD)strlen(value) + 1),
-                 ERROR_SUCCESS);
-    RegCloseKey(handle);
-}
-
 /* The driver's profile, as `vantry-host profile VantryAlpaca.Camera` or
    its setup would leave it; read at every link. */
 static void PointDriverAt(const char *host, const char *port, const char *deviceNumber) {
-    SetString(HKEY_LOCAL_MACHINE, kProfileKey, "Host", host);
-    SetString(HKEY_LOCAL_MACHINE, kProfileKey, "Port", port);
-    SetString(HKEY_LOCAL_MACHINE, kProfileKey, "DeviceNumber", deviceNumber);
+    SetRegistryString(HKEY_LOCAL_MACHINE, kProfileKey, "Host", host);
+    SetRegistryString(HKEY_LOCAL_MACHINE, kProfileKey, "Port", port);
+    SetRegistryString(HKEY_LOCAL_MACHINE, kProfileKey, "DeviceNumber", deviceNumber);
 }
 
 static int Link(void *camera) {
     int whichCcd = kImager, cameraOut = 0, unusedOut = 0;
     return ((EstablishLinkFn)Slot(camera, SLOT_ESTABLISH_LINK))(camera, 0, &whichCcd, kCamera, &cameraOut, 0,
                                                                 &unusedOut);
-}
-
-static int RunRegsvr32(const char *options, const char *dll) {
-    char command[MAX_PATH + 32];
-    snprintf(command, sizeof command, "regsvr32 %s \"%s\"", options, dll);
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return -1;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return (int)code;
 }
 
 /* The one box recorded holds every part of `parts` (NULL-terminated). */
@@ -110,8 +87,8 @@ static void TestLinkFailures(void *camera, const char *host, const char *port) {
         {StartFrozenServer, "did not answer in time"},
         {StartCuttingServer, "closed the connection before its answer was complete"},
     };
-    SetString(HKEY_LOCAL_MACHINE, kProfileKey, "ConnectTimeout", "1");
-    SetString(HKEY_LOCAL_MACHINE, kProfileKey, "CallTimeout", "1");
+    SetRegistryString(HKEY_LOCAL_MACHINE, kProfileKey, "ConnectTimeout", "1");
+    SetRegistryString(HKEY_LOCAL_MACHINE, kProfileKey, "CallTimeout", "1");
     for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
         FaultServer fault;
         const BOOL started = faults[i].start(&fault);
@@ -131,58 +108,6 @@ static void TestLinkFailures(void *camera, const char *host, const char *port) {
     }
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProfileKey, "ConnectTimeout");
     RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProfileKey, "CallTimeout");
-}
-
-static int CompareWords(const void *a, const void *b) {
-    return (int)*(const uint16_t *)a - (int)*(const uint16_t *)b;
-}
-
-/* Exposes and reads a frame of width x height binned pixels into a buffer
-   whose rows are padded to 4 pixels; checks the padding holds zeros and
-   that the simulated camera's stars stand out of its background, so that
-   pixels came through in their places and not as noise or zeros. */
-static void TakeFrame(void *camera, int bin, int left, int top, int width, int height) {
-    int state = 0, zero = 0;
-    ((MakeExposureStateFn)Slot(camera, SLOT_MAKE_EXPOSURE_STATE))(camera, &state, kCamera, bin, 0, 0, 0);
-    int right = left + width, bottom = top + height;
-    CHECK_EQ_INT(((SetSubFrameFn)Slot(camera, SLOT_SET_SUB_FRAME))(camera, &kCamera, &kImager, &left, &top, &right,
-                                                                   &bottom),
-                 0);
-    double seconds = 1.0;
-    CHECK_EQ_INT(((StartExposureFn)Slot(camera, SLOT_START_EXPOSURE))(camera, &kCamera, kImager, &seconds,
-                                                                      PICTURE_LIGHT, &zero, &zero),
-                 0);
-    int complete = 0;
-    /* A guard against a hang, not a measure of speed. */
-    for (int tries = 0; tries < 1200 && !complete; ++tries) {
-        CHECK_EQ_INT(((IsExposureCompleteFn)Slot(camera, SLOT_IS_EXPOSURE_COMPLETE))(camera, &kCamera, kImager,
-                                                                                     &complete, NULL),
-                     0);
-        if (!complete) Sleep(50);
-    }
-    CHECK_MSG(complete, "the exposure completes");
-
-    const int stride = (width + 3) / 4 * 4;
-    const size_t count = (size_t)stride * (size_t)height, n = (size_t)width * (size_t)height;
-    uint16_t *buffer = malloc(count * sizeof *buffer);
-    uint16_t *pixels = malloc(n * sizeof *pixels);
-    memset(buffer, 0xab, count * sizeof *buffer);
-    CHECK_EQ_INT(((ReadoutImageFn)Slot(camera, SLOT_READOUT_IMAGE))(camera, &kCamera, &kImager, &width, &height,
-                                                                    &zero, (unsigned char *)buffer),
-                 0);
-    int paddingZero = 1;
-    for (int y = 0; y < height; ++y) {
-        for (int x = width; x < stride; ++x) paddingZero &= buffer[(size_t)y * stride + x] == 0;
-        memcpy(pixels + (size_t)y * width, buffer + (size_t)y * stride, (size_t)width * sizeof *pixels);
-    }
-    CHECK_MSG(paddingZero, "each row's padding holds zeros");
-    qsort(pixels, n, sizeof *pixels, CompareWords);
-    const unsigned median = pixels[n / 2], brightest = pixels[n - 1];
-    printf("frame %dx%d bin %d through Alpaca: median %u, brightest %u\n", width, height, bin, median, brightest);
-    CHECK_MSG(median > 0, "the background is exposed");
-    CHECK_MSG(brightest > median + 2000, "stars stand far above the background");
-    free(pixels);
-    free(buffer);
 }
 
 /* Linked to the served simulated camera: its geometry as the simulator
@@ -213,8 +138,8 @@ static void TestLinkedThroughAlpaca(void *camera, const char *host, const char *
     CHECK_EQ_INT(binX, 2);
     CHECK_EQ_INT(binY, 2);
 
-    TakeFrame(camera, 1, 0, 0, 1388, 1039);
-    TakeFrame(camera, 2, 10, 20, 401, 300);
+    TakeFrame(camera, 1, 0, 0, 1388, 1039, " through Alpaca");
+    TakeFrame(camera, 2, 10, 20, 401, 300, " through Alpaca");
     CHECK_BOXES(0, NULL, NULL, 0);
 
     CHECK_EQ_INT(((DisconnectFn)Slot(camera, SLOT_DISCONNECT))(camera, 1), 0);
@@ -236,7 +161,7 @@ int main(int argc, char **argv) {
     CHECK_EQ_INT(RunRegsvr32("/s", argv[2]), 0);
     CLSID clsid;
     CHECK_MSG(CLSIDFromProgID(L"VantryAlpaca.Camera", &clsid) == S_OK, "regsvr32 registers VantryAlpaca.Camera");
-    SetString(HKEY_CURRENT_USER, kPluginKey, "Imager", "VantryAlpaca.Camera");
+    SetRegistryString(HKEY_CURRENT_USER, kPluginKey, "Imager", "VantryAlpaca.Camera");
 
     HMODULE vantry = LoadLibraryA(argv[1]);
     CHECK(vantry != NULL);

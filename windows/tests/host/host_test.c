@@ -22,6 +22,7 @@
 
 #include "check.h"
 #include "host_slots.h"
+#include "host_steps.h"
 #include "message_boxes.h"
 #include "test_host_object.h"
 
@@ -42,12 +43,7 @@ static const int kImager = 0;
 static const int kGuider = 1;
 
 static void SetString(const char *key, const char *name, const char *value) {
-    HKEY handle;
-    CHECK_EQ_INT(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, NULL, 0, KEY_SET_VALUE, NULL, &handle, NULL),
-                 ERROR_SUCCESS);
-    CHECK_EQ_INT(RegSetValueExA(handle, name, 0, REG_SZ, (const BYTE *)value, (DWORD)strlen(value) + 1),
-                 ERROR_SUCCESS);
-    RegCloseKey(handle);
+    SetRegistryString(HKEY_CURRENT_USER, key, name, value);
 }
 
 static void SetDword(const char *key, const char *name, DWORD value) {
@@ -212,57 +208,6 @@ static void TestLinkFailures(void *camera) {
     CHECK_EQ_INT(((GetIntFn)Slot(camera, SLOT_GET_LINKED))(camera), 0);
 }
 
-static int CompareWords(const void *a, const void *b) {
-    return (int)*(const uint16_t *)a - (int)*(const uint16_t *)b;
-}
-
-/* Exposes and reads a frame of width x height binned pixels into a buffer
-   whose rows are padded to 4 pixels; checks the padding holds zeros and
-   that stars stand out of the background. */
-static void TakeFrame(void *camera, int bin, int left, int top, int width, int height) {
-    int state = 0;
-    ((MakeExposureStateFn)Slot(camera, SLOT_MAKE_EXPOSURE_STATE))(camera, &state, kCamera, bin, 0, 0, 0);
-    int right = left + width, bottom = top + height, zero = 0;
-    CHECK_EQ_INT(((SetSubFrameFn)Slot(camera, SLOT_SET_SUB_FRAME))(camera, &kCamera, &kImager, &left, &top, &right,
-                                                                   &bottom),
-                 0);
-    double seconds = 1.0;  /* long enough for stars to stand well above the sky */
-    CHECK_EQ_INT(((StartExposureFn)Slot(camera, SLOT_START_EXPOSURE))(camera, &kCamera, kImager, &seconds,
-                                                                      PICTURE_LIGHT, &zero, &zero),
-                 0);
-    int complete = 0;
-    for (int tries = 0; tries < 600 && !complete; ++tries) {
-        CHECK_EQ_INT(((IsExposureCompleteFn)Slot(camera, SLOT_IS_EXPOSURE_COMPLETE))(camera, &kCamera, kImager,
-                                                                                     &complete, NULL),
-                     0);
-        if (!complete) Sleep(50);
-    }
-    CHECK_MSG(complete, "the exposure completes within 30 s");
-
-    int stride = (width + 3) / 4 * 4;
-    size_t count = (size_t)stride * (size_t)height;
-    uint16_t *buffer = malloc(count * sizeof *buffer);
-    memset(buffer, 0xab, count * sizeof *buffer);
-    CHECK_EQ_INT(((ReadoutImageFn)Slot(camera, SLOT_READOUT_IMAGE))(camera, &kCamera, &kImager, &width, &height,
-                                                                    &zero, (unsigned char *)buffer),
-                 0);
-    int paddingZero = 1;
-    uint16_t *pixels = malloc((size_t)width * (size_t)height * sizeof *pixels);
-    for (int y = 0; y < height; ++y) {
-        for (int x = width; x < stride; ++x) paddingZero &= buffer[(size_t)y * stride + x] == 0;
-        memcpy(pixels + (size_t)y * width, buffer + (size_t)y * stride, (size_t)width * sizeof *pixels);
-    }
-    CHECK_MSG(paddingZero, "each row's padding holds zeros");
-    size_t n = (size_t)width * (size_t)height;
-    qsort(pixels, n, sizeof *pixels, CompareWords);
-    unsigned median = pixels[n / 2], brightest = pixels[n - 1];
-    printf("frame %dx%d bin %d: median %u, brightest %u\n", width, height, bin, median, brightest);
-    CHECK_MSG(median > 0, "the background is exposed");
-    CHECK_MSG(brightest > median + 2000, "stars stand far above the background");
-    free(pixels);
-    free(buffer);
-}
-
 /* The imager linked to the simulated camera: geometry, two frames, cooling,
    a guide pulse, and the colour enabler called on the way. */
 static void TestLinkedToSimulator(void *camera, void *guider) {
@@ -307,9 +252,9 @@ static void TestLinkedToSimulator(void *camera, void *guider) {
                  0);
     CHECK_MSG(maximum > 0, "the maximum ADU is known");
 
-    TakeFrame(camera, 1, 0, 0, 1388, 1039);
+    TakeFrame(camera, 1, 0, 0, 1388, 1039, "");
     /* An odd binned width: every row padded by three pixels. */
-    TakeFrame(camera, 2, 10, 20, 401, 300);
+    TakeFrame(camera, 2, 10, 20, 401, 300, "");
 
     double setPoint = -10.0;
     CHECK_EQ_INT(((RegulateTempFn)Slot(camera, SLOT_REGULATE_TEMP))(camera, 1, &setPoint), 0);
@@ -352,22 +297,6 @@ static void TestColourEnabler(HMODULE tincture) {
     CHECK_EQ_INT(TestHostCalls()->settingValue, 255);
 }
 
-static int RegisterWithRegsvr32(const char *dll) {
-    char command[MAX_PATH + 32];
-    snprintf(command, sizeof command, "regsvr32 /s \"%s\"", dll);
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return -1;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return (int)code;
-}
-
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s VANTRY_DLL SIMULATOR_DLL\n", argv[0]);
@@ -375,7 +304,7 @@ int main(int argc, char **argv) {
     }
     CHECK_EQ_INT(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED), S_OK);
     RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Software Bisque");
-    CHECK_EQ_INT(RegisterWithRegsvr32(argv[2]), 0);
+    CHECK_EQ_INT(RunRegsvr32("/s", argv[2]), 0);
     CHECK_EQ_INT(RegisterTestHostObject(), S_OK);
 
     HMODULE vantry = LoadLibraryA(argv[1]);
