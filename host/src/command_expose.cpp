@@ -100,7 +100,11 @@ void RunFrames(CommandContext &context, const ParsedOptions &options, bool endEa
     if (options.has("name") && options.has("prefix")) throw UsageError("--name and --prefix contradict each other");
     FitsHeader header;
     FillHeader(context.slot, options, header);
-    const OutputFolder folder(options.value("output").value_or("."));
+    // A plan's step probes its folder at its first frame only: the test
+    // file's sync on every frame would cost as much as the frame's own,
+    // and a frame that cannot be written there stops the plan anyway.
+    const bool stepUnderWay = context.carriedWrite && context.carriedWrite->namer;
+    const OutputFolder folder(options.value("output").value_or("."), !stepUnderWay);
     FrameNamer namer(folder.directory(), options.value("name"), options.value("prefix").value_or(type.name));
     NameFields fields;
     fields.type = type.name;

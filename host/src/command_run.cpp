@@ -25,6 +25,7 @@
 #include "plan_estimate.h"
 #include "plan_file.h"
 #include "plan_record.h"
+#include "plan_record_writes.h"
 #include "results.h"
 
 namespace host {
@@ -186,9 +187,12 @@ public:
                 StopWhenInterrupted();
             }
         } catch (...) {
+            // The record says what was done before anything else is tried.
+            recordWrites_.end();
             warmUpAfterFailure(index);
             throw;
         }
+        recordWrites_.wait();
         record_.finish();
         PrintMessage("plan complete: " + std::to_string(steps) + " steps");
     }
@@ -221,9 +225,11 @@ public:
         }
     }
 
-    // FrameSink: a complete frame, recorded at once.
+    // FrameSink: a complete frame, recorded at once (its record written
+    // while the next frame exposes).
     void saved(const SavedFrame &frame, const FitsHeader &header, const FrameStatistics &statistics) override {
         record_.add({current_, frame.fits.string(), header.exposureSeconds, statistics, header.rejected});
+        recordWrites_.write(record_);
         ++done_[current_];
         ++framesDone_;
     }
@@ -373,9 +379,10 @@ private:
         for (long frame = done_[index] + 1; frame <= step.count; ++frame) {
             currentFrame_ = frame;
             if (!first && step.delay > 0) {
-                // The time between frames is idle: the frame is recorded
-                // before it.
+                // The time between frames is idle: the frame is written
+                // and recorded before it.
                 writes_.finish();
+                recordWrites_.wait();
                 Wait(step.delay, place + " delay before frame " + std::to_string(frame) + "/" +
                                      std::to_string(step.count));
             }
@@ -387,6 +394,10 @@ private:
                 options.values_["time"] = Text(*levelTime);
             }
             first = false;
+            // The record of the frame before the one still being written
+            // is on disk before another exposure starts: a record that
+            // cannot be written stops the plan as a frame that cannot be.
+            recordWrites_.wait();
             options.values_[kFirstFrame] = std::to_string(frame);
             // The frame still being written counts as taken.
             const long writing = writes_.busy() ? 1 : 0;
@@ -412,6 +423,7 @@ private:
             basis_.readoutSeconds = overheads_ / static_cast<double>(++framesTaken_);
         }
         writes_.finish();
+        recordWrites_.wait();
     }
 
     void dither(const PlanStep &step, const std::string &place, long frame) {
@@ -489,6 +501,9 @@ private:
     long framesTaken_ = 0;
     bool cooled_ = false;    // a cool step ran and no warm step after it
     bool covered_ = false;   // the user covered a camera without a shutter
+    // The record's rewrite under way; before writes_, whose last frame,
+    // written as the plan ends, is recorded through it.
+    PlanRecordWrites recordWrites_;
     // The step's frame still being written (expose writes through it);
     // last, so that a write under way ends before the rest goes.
     CarriedWrite writes_;
@@ -680,7 +695,9 @@ const Command &RunCommand() {
         "lists every frame complete (a frame ended early is not), rewritten after each.\n"
         "As in expose, each frame of a step is written while the next one exposes and\n"
         "recorded once written; a write that fails ends the plan before another\n"
-        "exposure starts.\n"
+        "exposure starts. The record is rewritten while the next frame exposes too, and\n"
+        "is on disk before a delay, the next step and the plan's end (by a signal or a\n"
+        "failure too); a record that cannot be written ends the plan likewise.\n"
         "Run again while its record shows frames still to take, the plan is refused\n"
         "(status 2) unless --resume goes on from the first frame not yet complete\n"
         "(running the last cool or warm step before it again first) or --fresh starts\n"

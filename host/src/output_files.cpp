@@ -185,13 +185,14 @@ bool IsField(const std::string &name) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::filesystem::path directory) : directory_(std::move(directory)) {
+OutputFolder::OutputFolder(std::filesystem::path directory, bool probe) : directory_(std::move(directory)) {
     if (directory_.empty()) throw UsageError("the output folder must have a name (\"\" names no folder)");
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error || !std::filesystem::is_directory(directory_))
         throw HostError("cannot use the output folder " + Absolute(directory_) +
                         (error ? ": " + error.message() : std::string(": not a folder")));
+    if (!probe) return;
     if (const std::string why = CannotCreate(directory_); !why.empty())
         throw HostError("cannot create files in the output folder " + Absolute(directory_) +
                         ": " + why);

@@ -28,10 +28,11 @@ namespace host {
 class OutputFolder {
 public:
     // Creates the folder when missing and checks that files can be
-    // created in it. Throws HostError naming the folder and the system's
-    // reason.
+    // created in it (unless `probe` is false: this process is writing
+    // there already, and a failure of that write is reported). Throws
+    // HostError naming the folder and the system's reason.
     // An empty name is a UsageError.
-    explicit OutputFolder(std::filesystem::path directory);
+    explicit OutputFolder(std::filesystem::path directory, bool probe = true);
     const std::filesystem::path &directory() const { return directory_; }
     // Throws HostError unless the folder's disk has room for a file of
     // that many bytes.

@@ -170,17 +170,16 @@ std::vector<std::string> PlanRecord::forgetMissing() {
     return missing;
 }
 
-void PlanRecord::add(const RecordedFrame &frame) {
-    frames_.push_back(frame);
-    write();
-}
+void PlanRecord::add(const RecordedFrame &frame) { frames_.push_back(frame); }
 
 void PlanRecord::finish() {
     complete_ = true;
     write();
 }
 
-void PlanRecord::write() const {
+void PlanRecord::write() const { WriteRecordFile(file_, text()); }
+
+std::string PlanRecord::text() const {
     nlohmann::ordered_json json;
     json["plan"] = planPath_;
     json["hash"] = Hex(hash_);
@@ -200,11 +199,14 @@ void PlanRecord::write() const {
         entry["rejected"] = frame.rejected.empty() ? nlohmann::ordered_json(false) : nlohmann::ordered_json(frame.rejected);
         json["frames"].push_back(std::move(entry));
     }
-    const std::string text = json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const std::filesystem::path temporary = file_.string() + ".tmp";
+    return json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void WriteRecordFile(const std::filesystem::path &file, const std::string &text) {
+    const std::filesystem::path temporary = file.string() + ".tmp";
     auto fail = [&](const std::string &why) {
         ::unlink(temporary.c_str());
-        throw HostError("cannot write the plan's record " + file_.string() + ": " + why);
+        throw HostError("cannot write the plan's record " + file.string() + ": " + why);
     };
     {
         UniqueFileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -222,7 +224,7 @@ void PlanRecord::write() const {
         // record or the new one, never an empty file.
         if (::fsync(fd.get()) != 0) fail(std::strerror(errno));
     }
-    if (::rename(temporary.c_str(), file_.c_str()) != 0) fail(std::strerror(errno));
+    if (::rename(temporary.c_str(), file.c_str()) != 0) fail(std::strerror(errno));
 }
 
 }  // namespace host

@@ -3,7 +3,8 @@
 // path, the hash of its text and each step's settings), and every frame
 // complete so far with its file and statistics. Rewritten whole after each
 // complete frame, under a temporary name renamed over the old record, so
-// that a record is never half-written whenever the plan is ended.
+// that a record is never half-written whenever the plan is ended. A plan
+// rewrites it between frames on a thread of its own (plan_record_writes.h).
 #pragma once
 
 #include <cstdint>
@@ -51,10 +52,14 @@ public:
     // says which they were.
     std::vector<std::string> forgetMissing();
 
-    // Each writes the record. Throws HostError naming the record.
+    // A frame complete: kept here, written with the next write.
     void add(const RecordedFrame &frame);
+    // The plan complete: writes the record. Throws HostError naming it.
     void finish();
+    // Writes the record as it is now. Throws HostError naming it.
     void write() const;
+    // The record as it is now, as written.
+    std::string text() const;
 
 private:
     PlanRecord() = default;
@@ -67,5 +72,10 @@ private:
     std::vector<RecordedFrame> frames_;
     bool complete_ = false;
 };
+
+// Writes a record's text to its file, whole or not at all: under a
+// temporary name, synced, renamed over the old record. Throws HostError
+// naming the record.
+void WriteRecordFile(const std::filesystem::path &file, const std::string &text);
 
 }  // namespace host

@@ -2,8 +2,11 @@
 // that fails stops the series before another exposure starts, and a signal
 // while a frame is being written still leaves that frame saved whole. A
 // plan's step, which takes its frames one expose call at a time, overlaps
-// them too, and records a frame only once it is written.
+// them too, and records a frame only once it is written; its record is
+// rewritten while the next frame exposes, and is on disk, saying what was
+// done, whenever the plan ends.
 // (Labelled concurrency: the sanitizer's thread check runs the host here.)
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -44,12 +47,27 @@ protected:
         return path;
     }
 
-    // A plan of three 1 s lights into `frames` (and previews with png).
-    std::string plan(const std::filesystem::path &frames, bool png) const {
+    // A plan of three 1 s lights into `frames` (and previews with png);
+    // `step` adds to the step's settings.
+    std::string plan(const std::filesystem::path &frames, bool png, const std::string &step = "") const {
         const std::filesystem::path path = output_ / (frames.filename().string() + ".toml");
         std::ofstream(path) << "output = \"" << frames.string() << "\"\n"
-                            << (png ? "png = true\n" : "") << "[[step]]\nframes = \"light\"\ncount = 3\ntime = 1\n";
+                            << (png ? "png = true\n" : "") << "[[step]]\nframes = \"light\"\ncount = 3\ntime = 1\n"
+                            << step;
         return path.string();
+    }
+
+    // The record of the plan written by plan() into `frames`.
+    static std::filesystem::path record(const std::filesystem::path &frames) {
+        return frames / (frames.filename().string() + ".progress.json");
+    }
+    // The paths of the frames it lists.
+    static Strings recorded(const std::filesystem::path &frames) {
+        std::ifstream in(record(frames));
+        const nlohmann::json json = nlohmann::json::parse(in);
+        Strings paths;
+        for (const nlohmann::json &frame : json.at("frames")) paths.push_back(frame.at("path"));
+        return paths;
     }
 };
 
@@ -188,6 +206,114 @@ TEST_F(HostFrameSeriesTest, APlanInterruptedWhileAFrameIsWrittenRecordsIt) {
     for (const auto &entry : std::filesystem::directory_iterator(frames))
         EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
     EXPECT_FALSE(Contains(run.err, "frame 3/3")) << run.err;
+}
+
+// A signal ends a plan at any point of its frames: the record lists every
+// frame reported written whole, and only those (not one ended early by the
+// signal), though its rewrite for the last of them may still have been
+// under way, or that frame still being written, as the signal came.
+TEST_F(HostFrameSeriesTest, APlanEndedByASignalRecordsEveryFrameItWrote) {
+    struct Case {
+        const char *name;
+        std::string step;          // added to the plan's step
+        std::string interruptOn;
+        int signal;
+    };
+    const Case cases[] = {
+        {"SIGTERM as the second frame exposes", "", "frame 2/3", SIGTERM},
+        {"SIGINT as the third frame exposes", "", "frame 3/3", SIGINT},
+        {"SIGHUP in the delay after the first frame", "delay = 30\n", "delay before frame 2/3", SIGHUP},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path frames = folder("plan-ended-" + std::to_string(++index));
+        RunOptions options;
+        options.interruptOn = c.interruptOn;
+        options.signal = c.signal;
+        const RunResult run = RunHost({"run", plan(frames, false, c.step), "--json"}, options);
+        EXPECT_EQ(run.exitCode, 128 + c.signal) << run.err;
+        // The first line is the plan's estimate; then one for each frame.
+        Strings written;
+        const Strings lines = run.outLines();
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const nlohmann::json frame = nlohmann::json::parse(lines[i]);
+            if (!frame.at("ended_early").get<bool>()) written.push_back(frame.at("path"));
+        }
+        EXPECT_FALSE(written.empty()) << run.out << run.err;
+        EXPECT_EQ(recorded(frames), written) << run.out << run.err;
+        for (const std::string &path : written) EXPECT_EQ(ReadFits(path).width, 1388) << path;
+        EXPECT_FALSE(std::filesystem::exists(record(frames).string() + ".tmp"));
+    }
+}
+
+// A record that cannot be rewritten (its temporary file's name, or its own,
+// taken by a folder while the first frame exposes) ends the plan with that
+// failure, said once, before a third exposure starts; the record on disk is
+// still a whole one, listing no frame it could not write.
+TEST_F(HostFrameSeriesTest, ARecordThatCannotBeWrittenStopsThePlan) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::filesystem::path &)> change;   // given the record
+        bool recordLeft;                                              // a readable record is left
+    };
+    const Case cases[] = {
+        {"its temporary file's name taken", [](const std::filesystem::path &file) {
+             std::filesystem::create_directory(file.string() + ".tmp");
+         }, true},
+        {"its own name taken", [](const std::filesystem::path &file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+             std::ofstream(file / "kept") << "a file in the way\n";
+         }, false},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path frames = folder("record-failing-" + std::to_string(++index));
+        const std::filesystem::path log = output_ / ("record-failing-" + std::to_string(index) + ".log");
+        RunOptions options;
+        options.interruptOn = "frame 1/3";
+        options.signal = 0;
+        options.onInterrupt = [&] { c.change(record(frames)); };
+        const RunResult run = RunHost({"--log", log.string(), "run", plan(frames, false)}, options);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const std::string failure = "cannot write the plan's record " + record(frames).string() + ": Is a directory";
+        EXPECT_TRUE(Contains(run.err, "vantry-host run: " + failure)) << run.err;
+        EXPECT_EQ(run.err.find(failure), run.err.rfind(failure)) << run.err;
+        // The first frame was written whole before its record failed.
+        const Strings lines = run.outLines();
+        ASSERT_FALSE(lines.empty()) << run.err;
+        EXPECT_EQ(lines[0], (frames / "light_0001.fits").string());
+        const int started = ExposuresStarted(log);
+        EXPECT_GE(started, 1) << ReadText(log);
+        EXPECT_LE(started, 2) << ReadText(log);
+        EXPECT_FALSE(Contains(run.err, "frame 3/3")) << run.err;
+        if (c.recordLeft) {
+            EXPECT_EQ(recorded(frames), Strings{});
+        }
+    }
+}
+
+// Killed at once (SIGKILL) while its second frame exposes and the first
+// one's record may be being rewritten, a plan leaves a record that --resume
+// goes on from, to the plan's end.
+TEST_F(HostFrameSeriesTest, APlanKilledMidwayResumesFromItsRecord) {
+    const std::filesystem::path frames = folder("plan-killed");
+    const std::string path = plan(frames, false);
+    RunOptions options;
+    options.interruptOn = "frame 2/3";
+    options.signal = SIGKILL;
+    const RunResult killed = RunHost({"run", path}, options);
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+    const RunResult resumed = RunHost({"run", path, "--resume"});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    std::ifstream in(record(frames));
+    const nlohmann::json done = nlohmann::json::parse(in);
+    EXPECT_TRUE(done.at("complete").get<bool>()) << done.dump(1);
+    const Strings paths = recorded(frames);
+    EXPECT_EQ(paths.size(), 3u) << done.dump(1);
+    for (const std::string &frame : paths) EXPECT_EQ(ReadFits(frame).width, 1388) << frame;
 }
 
 }  // namespace
