@@ -9,8 +9,15 @@ include(GNUInstallDirs)
 set(VANTRY_INSTALL_PROGRAMS vantry-host vantry-alpaca regsvr)
 set(VANTRY_INSTALL_LIBRARIES platform Vantry Tincture VantryHostFiles VantrySimulator DriverHelperChooser VantryIndi)
 
-set_target_properties(${VANTRY_INSTALL_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-set_target_properties(${VANTRY_INSTALL_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# Built with the search path they are installed with: an install that
+# rewrote a longer path into the build's would pad the build's with empty
+# entries, which the loader takes for the current folder (a library there
+# would be loaded, and every start looks for each library in it). A program
+# finds its libraries beside it in the build tree and in the library folder
+# once installed; a library finds the others beside it in both.
+set_target_properties(${VANTRY_INSTALL_PROGRAMS} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+  INSTALL_RPATH "$ORIGIN:$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(${VANTRY_INSTALL_LIBRARIES} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS ${VANTRY_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${VANTRY_INSTALL_LIBRARIES}

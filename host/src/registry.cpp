@@ -16,13 +16,15 @@ std::string CameraDriverKeyPath(const std::string &progId) { return driver::driv
 std::optional<std::string> ReadString(HKEY root, const std::string &path, const char *name) {
     platform::UniqueRegKey key;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    std::vector<char> bytes(size + 1, '\0');
-    if (RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE *>(bytes.data()), &size) !=
-        ERROR_SUCCESS)
-        return std::nullopt;
+    // One registry call reads the usual short text; a longer one (or one that
+    // grew meanwhile) is read again with the size the registry reports.
+    std::vector<char> bytes(256, '\0');
+    DWORD type = 0, size = static_cast<DWORD>(bytes.size() - 1);
+    LSTATUS status;
+    while ((status = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE *>(bytes.data()),
+                                      &size)) == ERROR_MORE_DATA)
+        bytes.assign(size + 1, '\0');
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
     // The plug-in stores its text without the terminating zero.
     return std::string(bytes.data(), strnlen(bytes.data(), size));
 }

@@ -12,7 +12,9 @@ std::optional<std::string> defaultValueText(const std::string &subkey) {
     UniqueRegKey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
-    std::vector<char> data;
+    // Room for the usual class name or library path, so that one registry
+    // call reads it.
+    std::vector<char> data(256);
     for (;;) {
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(data.size());

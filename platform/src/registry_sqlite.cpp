@@ -71,7 +71,24 @@ std::vector<uint8_t> Statement::blob(int column) const {
     return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
 }
 
+// SQLite gives every connection's page cache room for 20 pages at once and
+// links them all when the cache is made, writing to each: some 20 page
+// faults at every process's first registry call, for a store whose calls
+// touch a few pages. Without that first block, pages are allocated as the
+// cache needs them. Only possible before SQLite initialises, hence once,
+// before the first connection; when other code in the process has started
+// SQLite already, it keeps its settings.
+namespace {
+
+void configureSqliteOnce() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)configured;
+}
+
+}  // namespace
+
 Database::Database(const std::string &path) {
+    configureSqliteOnce();
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);

@@ -80,6 +80,26 @@ TEST_F(DriverProfileTest, ReadsValuesWrittenByOtherTools) {
     EXPECT_TRUE(profile_.readBool("Cooler", false));
 }
 
+TEST_F(DriverProfileTest, ReaderReadsLongValuesAndSeesChangesMadeWhileItIsOpen) {
+    const driver::ProfileReader unregistered(profile_);
+    EXPECT_EQ(unregistered.readInteger("Width", 1391), 1391);
+    ASSERT_EQ(profile_.registerDriver("A Test Camera"), S_OK);
+    EXPECT_EQ(unregistered.readInteger("Width", 1391), 1391);   // the key it opened did not exist
+
+    const std::string longText(300, 'x');   // longer than a read's first buffer
+    ASSERT_EQ(profile_.writeString("Long", longText), ERROR_SUCCESS);
+    ASSERT_EQ(profile_.writeInteger("Width", 640), ERROR_SUCCESS);
+    const driver::ProfileReader reader(profile_);
+    EXPECT_EQ(reader.readString("Long", ""), longText);
+    EXPECT_EQ(profile_.readString("Long", ""), longText);
+    EXPECT_EQ(reader.readInteger("Width", 0), 640);
+    // Nothing is kept between reads: another writer's change is read.
+    fake::WriteString(kKey, "Width", "800", true, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(reader.readInteger("Width", 0), 800);
+    EXPECT_EQ(profile_.unregisterDriver(), S_OK);
+    EXPECT_EQ(reader.readInteger("Width", 1391), 1391);
+}
+
 TEST(DriverProfileParsing, AcceptsTheUsualSpellings) {
     struct Case {
         const char *text;

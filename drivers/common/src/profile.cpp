@@ -95,47 +95,67 @@ std::optional<std::string> Profile::description() const {
     return readText("");
 }
 
-std::optional<std::string> Profile::readText(const char *name) const {
-    platform::UniqueRegKey key = openKey(keyPath_, KEY_READ);
-    if (!key) return std::nullopt;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::vector<BYTE> data(size + 1, 0);
-    // The value may grow between the two calls; ask again with the new size.
+std::optional<std::string> Profile::readText(const char *name) const { return ProfileReader(*this).readText(name); }
+
+std::string Profile::readString(const char *name, const std::string &fallback) const {
+    return ProfileReader(*this).readString(name, fallback);
+}
+
+long long Profile::readInteger(const char *name, long long fallback) const {
+    return ProfileReader(*this).readInteger(name, fallback);
+}
+
+double Profile::readReal(const char *name, double fallback) const {
+    return ProfileReader(*this).readReal(name, fallback);
+}
+
+bool Profile::readBool(const char *name, bool fallback) const { return ProfileReader(*this).readBool(name, fallback); }
+
+ProfileReader::ProfileReader(const Profile &profile) : key_(openKey(profile.keyPath(), KEY_READ)) {}
+
+std::optional<std::string> ProfileReader::readText(const char *name) const {
+    if (!key_) return std::nullopt;
+    // Settings are short: one call with a buffer on the stack reads most of
+    // them; a longer value (or one that grows meanwhile) is asked for again
+    // with the size the registry reports.
+    BYTE small[128];
+    std::vector<BYTE> large;
+    BYTE *data = small;
+    DWORD type = 0, size = sizeof small - 1;
     LSTATUS status;
-    while ((status = RegQueryValueExA(key.get(), name, nullptr, &type, data.data(), &size)) ==
-           ERROR_MORE_DATA)
-        data.assign(size + 1, 0);
+    while ((status = RegQueryValueExA(key_.get(), name, nullptr, &type, data, &size)) == ERROR_MORE_DATA) {
+        large.assign(size + 1, 0);
+        data = large.data();
+    }
     if (status != ERROR_SUCCESS) return std::nullopt;
     if (type == REG_DWORD && size == sizeof(DWORD)) {
         DWORD number;
-        std::memcpy(&number, data.data(), sizeof number);
+        std::memcpy(&number, data, sizeof number);
         return std::to_string(number);
     }
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    std::string text(reinterpret_cast<const char *>(data.data()), size);
+    std::string text(reinterpret_cast<const char *>(data), size);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return text;
 }
 
-std::string Profile::readString(const char *name, const std::string &fallback) const {
+std::string ProfileReader::readString(const char *name, const std::string &fallback) const {
     return readText(name).value_or(fallback);
 }
 
-long long Profile::readInteger(const char *name, long long fallback) const {
+long long ProfileReader::readInteger(const char *name, long long fallback) const {
     auto text = readText(name);
     auto value = text ? parseInteger(*text) : std::nullopt;
     return value.value_or(fallback);
 }
 
-double Profile::readReal(const char *name, double fallback) const {
+double ProfileReader::readReal(const char *name, double fallback) const {
     auto text = readText(name);
     auto value = text ? parseReal(*text) : std::nullopt;
     return value.value_or(fallback);
 }
 
-bool Profile::readBool(const char *name, bool fallback) const {
+bool ProfileReader::readBool(const char *name, bool fallback) const {
     auto text = readText(name);
     auto value = text ? parseBool(*text) : std::nullopt;
     return value.value_or(fallback);

@@ -93,6 +93,7 @@ bool askBool(const SettingEntry &entry, bool &value) {
 }  // namespace
 
 Settings loadSettings(const driver::Profile &profile) {
+    const driver::ProfileReader reader(profile);
     Settings settings;
     for (const SettingEntry &entry : kSettingTable) {
         std::visit(
@@ -100,13 +101,13 @@ Settings loadSettings(const driver::Profile &profile) {
                 auto &value = settings.*member;
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, bool>) {
-                    value = profile.readBool(entry.name, value);
+                    value = reader.readBool(entry.name, value);
                 } else if constexpr (std::is_same_v<T, int32_t>) {
-                    long long read = profile.readInteger(entry.name, value);
+                    long long read = reader.readInteger(entry.name, value);
                     value = static_cast<int32_t>(
                         std::clamp<long long>(read, static_cast<long long>(entry.min), static_cast<long long>(entry.max)));
                 } else {
-                    value = std::clamp(profile.readReal(entry.name, value), entry.min, entry.max);
+                    value = std::clamp(reader.readReal(entry.name, value), entry.min, entry.max);
                 }
             },
             entry.field);
@@ -134,11 +135,12 @@ LSTATUS storeSettings(const driver::Profile &profile, const Settings &settings) 
 }
 
 std::optional<CoolerState> loadCoolerState(const driver::Profile &profile) {
+    const driver::ProfileReader reader(profile);
     auto real = [&](const char *name) {
-        const auto text = profile.readText(name);
+        const auto text = reader.readText(name);
         return text ? driver::parseReal(*text) : std::nullopt;
     };
-    const auto onText = profile.readText("CoolerOn");
+    const auto onText = reader.readText("CoolerOn");
     const auto on = onText ? driver::parseBool(*onText) : std::nullopt;
     const auto setPoint = real("SetPoint");
     const auto temperature = real("ChipTemperature");

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/raii.h"
 #include "platform/registry.h"
 #include "platform/types.h"
 
@@ -63,6 +64,25 @@ private:
     std::string deviceType_;
     std::string progId_;
     std::string keyPath_;
+};
+
+// A driver's key opened once for a group of reads (a driver's settings when
+// it connects): each value is then one registry call, where Profile's reads
+// open the key again for every value. Reads as Profile's do; a driver that
+// is not registered reads every value as missing. Holds no lock between
+// reads: another process may change the profile meanwhile.
+class ProfileReader {
+public:
+    explicit ProfileReader(const Profile &profile);
+
+    std::optional<std::string> readText(const char *name) const;
+    std::string readString(const char *name, const std::string &fallback) const;
+    long long readInteger(const char *name, long long fallback) const;
+    double readReal(const char *name, double fallback) const;
+    bool readBool(const char *name, bool fallback) const;
+
+private:
+    platform::UniqueRegKey key_;
 };
 
 // Text <-> value conversions that the profile uses, in the C locale.
