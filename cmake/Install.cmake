@@ -7,7 +7,8 @@
 include(GNUInstallDirs)
 
 set(VANTRY_INSTALL_PROGRAMS vantry-host vantry-alpaca regsvr)
-set(VANTRY_INSTALL_LIBRARIES platform Vantry Tincture VantryHostFiles VantrySimulator DriverHelperChooser VantryIndi)
+set(VANTRY_INSTALL_LIBRARIES platform Vantry Tincture VantryHostFiles VantrySimulator DriverHelperChooser VantryIndi
+  VantryAlpaca)
 
 # Built with the search path they are installed with: an install that
 # rewrote a longer path into the build's would pad the build's with empty

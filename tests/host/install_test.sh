@@ -22,7 +22,7 @@ for file in bin/vantry-host bin/vantry-alpaca bin/regsvr include/vantry/cam_api.
             share/man/man1/vantry-host.1 share/man/man1/vantry-alpaca.1 share/bash-completion/completions/vantry-host; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
-for library in libVantry.so libTincture.so libVantrySimulator.so libDriverHelperChooser.so libVantryIndi.so \
+for library in libVantry.so libTincture.so libVantrySimulator.so libDriverHelperChooser.so libVantryIndi.so libVantryAlpaca.so \
                libplatform.so pkgconfig/vantry.pc; do
   [[ -e $libdir/$library ]] || fail "$library is not installed in $libdir"
 done
@@ -37,6 +37,11 @@ export PLATFORM_REGISTRY=$scratch/registry.sqlite3
 cd "$scratch"
 "$prefix/bin/regsvr" "$libdir/libVantrySimulator.so" >/dev/null
 "$prefix/bin/regsvr" "$libdir/libDriverHelperChooser.so" >/dev/null
+# The network drivers register from the library folder too (each finds the
+# platform library beside it).
+for driver in libVantryIndi.so libVantryAlpaca.so; do
+  "$prefix/bin/regsvr" "$libdir/$driver" >/dev/null || fail "the installed $driver does not register"
+done
 "$prefix/bin/vantry-host" drivers | grep -qx "  state        loads" || fail "the installed simulator does not load"
 "$prefix/bin/vantry-host" settings --driver VantrySim.Camera --color no </dev/null >/dev/null
 fits=$("$prefix/bin/vantry-host" expose --time 0.1 --output frames </dev/null)
